@@ -1,0 +1,163 @@
+#include "CSocketPhone.h"
+
+#include "CMessageBox.h"
+
+#include <QtEndian>
+
+#include <cstring>
+#include <ctime>
+
+Q_LOGGING_CATEGORY(lcLink, "morvane.link", QtInfoMsg)
+
+namespace {
+// The link's own messages are fixed English texts, not operator texts.
+const char kReadError[] = "Socket Error. Unable to read data.";
+const char kSendError[] = "Server Socket failed to send: %1";
+const char kQueueFull[] = "CSocketPhone::AsyncSendBuff() can't accept more data\n";
+const char kNotLatin1[] = "CSocketPhone::SendCommand() can't send a character above code 255\n";
+}
+
+CSocketPhone::CSocketPhone() = default;
+
+CSocketPhone::~CSocketPhone() = default;
+
+quint32 CSocketPhone::TickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return quint32(quint64(now.tv_sec) * 1000u + quint64(now.tv_nsec) / 1000000u);
+}
+
+int CSocketPhone::Receive(void* buffer, int length, int flags)
+{
+    qCDebug(lcLink, "CSocketPhone::Receive");
+    return CAsyncSocket::Receive(buffer, length, flags);
+}
+
+int CSocketPhone::Send(const void* buffer, int length, int flags)
+{
+    qCDebug(lcLink, "CSocketPhone::Send");
+    return CAsyncSocket::Send(buffer, length, flags);
+}
+
+void CSocketPhone::OnReceive(int)
+{
+    m_dwLastRecv = TickCount();
+    // While a message is being handled (it may show a modal box) the piece
+    // counts as complete, so a nested event reads nothing.
+    if (m_nRecvGot >= m_nRecvWanted)
+        return;
+
+    const int got = Receive(m_abRecvBuf + m_nRecvGot, m_nRecvWanted - m_nRecvGot, 0);
+    if (got <= 0) {
+        if (got < 0 && GetLastError() == kWouldBlock)
+            return;
+        qCWarning(lcLink, "receive failed (result %d, error %d); reading stops", got, GetLastError());
+        m_nRecvGot = m_nRecvWanted; // nothing more is read on this connection
+        CMessageBox::Show(QString::fromLatin1(kReadError));
+        return;
+    }
+
+    m_nRecvGot += got;
+    if (m_nRecvGot < m_nRecvWanted)
+        return;
+
+    if (m_bRecvLength) {
+        const qint32 length = qFromBigEndian<qint32>(m_abRecvBuf);
+        if (length < 1 || length > kMaxPayload) {
+            // A conforming phone never sends this; the stream cannot be trusted
+            // past it, so reading stops as after a failed read.
+            qCWarning(lcLink, "frame length %d out of range; reading stops", int(length));
+            m_nRecvWanted = m_nRecvGot = kFrameHeader;
+            CMessageBox::Show(QString::fromLatin1(kReadError));
+            return;
+        }
+        m_nRecvWanted = length;
+    } else {
+        m_abRecvBuf[m_nRecvWanted] = 0;
+        const char* text = reinterpret_cast<const char*>(m_abRecvBuf);
+        OnPhoneMessage(QString::fromLatin1(text, qsizetype(std::strlen(text))));
+        m_nRecvWanted = kFrameHeader;
+    }
+    m_nRecvGot = 0;
+    m_bRecvLength = !m_bRecvLength;
+}
+
+bool CSocketPhone::SendCommand(const QString& text)
+{
+    // One byte per character, up to the first zero.
+    qsizetype length = text.indexOf(QChar(0));
+    if (length < 0)
+        length = text.size();
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t code = text.at(i).unicode();
+        if (code > 0xFF) {
+            // Sending a substitute would corrupt the message, a password hash perhaps.
+            CMessageBox::Show(QString::fromLatin1(kNotLatin1));
+            return true;
+        }
+        bytes[i] = char(code);
+    }
+    // Longer texts reach AsyncSendBuff whole, which refuses them.
+    AsyncSendBuff(bytes.constData(), int(std::min<qsizetype>(length, kMaxPayload + 1)));
+    return true;
+}
+
+void CSocketPhone::AsyncSendBuff(const char* data, int length)
+{
+    if (m_nSendTotal != 0 || length > kMaxPayload || length < 0) {
+        CMessageBox::Show(QString::fromLatin1(kQueueFull));
+        return;
+    }
+    qToBigEndian<qint32>(length, m_abSendFrame);
+    if (length > 0)
+        std::memcpy(m_abSendFrame + kFrameHeader, data, size_t(length));
+    m_nSendTotal = length + kFrameHeader;
+    m_nSendDone = 0;
+    SendPump();
+}
+
+void CSocketPhone::SendPump()
+{
+    while (m_nSendDone < m_nSendTotal) {
+        const int sent = Send(m_abSendFrame + m_nSendDone, m_nSendTotal - m_nSendDone, 0);
+        if (sent > 0) {
+            m_nSendDone += sent;
+            continue;
+        }
+        const int error = GetLastError();
+        if (sent < 0 && error == kWouldBlock)
+            return; // the next send event goes on from here
+        const QString text = QString::fromLatin1(kSendError).arg(sent < 0 ? error : 0);
+        Close();
+        CMessageBox::Show(text);
+        // The queue stays blocked: this connection sends nothing more.
+        m_nSendDone = 0;
+        m_nSendTotal = kFrameHeader;
+        return;
+    }
+    if (m_nSendDone == m_nSendTotal)
+        m_nSendDone = m_nSendTotal = 0;
+}
+
+void CSocketPhone::OnSend(int errorCode)
+{
+    qCDebug(lcLink, "CSocketPhone::OnSend");
+    SendPump();
+    CAsyncSocket::OnSend(errorCode);
+}
+
+void CSocketPhone::OnConnect(int)
+{
+    OnPhoneConnected();
+}
+
+void CSocketPhone::OnClose(int errorCode)
+{
+    m_bWatchdogRun = false;
+    ShutDown(sends);
+    Close();
+    OnPhoneDisconnected();
+    CAsyncSocket::OnClose(errorCode);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "CAsyncSocket.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <atomic>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
+
+// The station's end of the TCP connection to one phone under test. Messages
+// travel as frames: a 4-byte big-endian length, then 1 to 1024 bytes of text
+// (Latin-1). Received frames are handed to the subclass one message at a time;
+// sent frames go through a queue that holds one frame.
+class CSocketPhone : public CAsyncSocket
+{
+public:
+    static constexpr int kMaxPayload = 1024;
+    static constexpr int kFrameHeader = 4;
+
+    CSocketPhone();
+    ~CSocketPhone() override;
+
+    virtual bool OnPhoneConnected() = 0;
+    virtual bool OnPhoneMessage(const QString& text) = 0;
+    virtual bool OnPhoneDisconnected() = 0;
+
+    bool SendCommand(const QString& text);
+    void AsyncSendBuff(const char* data, int length);
+
+    int Receive(void* buffer, int length, int flags = 0) override;
+    int Send(const void* buffer, int length, int flags = 0) override;
+
+    // Milliseconds of a monotonic clock, wrapping like a 32-bit tick count.
+    static quint32 TickCount();
+
+protected:
+    void OnReceive(int errorCode) override;
+    void OnSend(int errorCode) override;
+    void OnConnect(int errorCode) override;
+    void OnClose(int errorCode) override;
+
+    void SendPump();
+
+    // Read by the link watchdog's thread, hence atomic.
+    std::atomic<quint32> m_dwLastRecv{0};
+    unsigned char m_abSendFrame[kFrameHeader + kMaxPayload];
+    int m_nSendTotal = 0;
+    int m_nSendDone = 0;
+    unsigned char m_abRecvBuf[kFrameHeader + kMaxPayload];
+    int m_nRecvWanted = kFrameHeader;
+    int m_nRecvGot = 0;
+    bool m_bRecvLength = true;
+    std::atomic<bool> m_bWatchdogRun{false};
+    std::atomic<bool> m_bWatchdogPause{false};
+};
