@@ -3,3 +3,4 @@ target_link_libraries(morvane_testsupport PUBLIC Qt6::Test morvane_res)
 target_include_directories(morvane_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 morvane_add_test(tst_asyncsocket SOURCES tst_asyncsocket.cpp LIBS morvane_link morvane_testsupport)
+morvane_add_test(tst_socketphone SOURCES tst_socketphone.cpp LIBS morvane_link morvane_testsupport)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the station and runs its tests.
+#   tools/run-tests.sh                        plain build in build/
+#   tools/run-tests.sh --sanitize address,undefined   sanitizer build in build-address-undefined/
+#   --werror   turns compiler warnings into errors;  --no-install   skips the package step
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+werror=OFF
+install=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sanitize) sanitize="$2"; shift 2 ;;
+        --werror) werror=ON; shift ;;
+        --no-install) install=0; shift ;;
+        *) echo "run-tests: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+[ "$install" = 1 ] && tools/install-deps.sh
+
+build=build
+type=RelWithDebInfo
+if [ -n "$sanitize" ]; then
+    build="build-${sanitize//,/-}"
+    type=Debug
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DMORVANE_WERROR="$werror" -DMORVANE_SANITIZE="$sanitize"
+cmake --build "$build"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
