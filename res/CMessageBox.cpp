@@ -1,5 +1,7 @@
 #include "CMessageBox.h"
 
+#include "CTexts.h"
+
 #include <QApplication>
 
 namespace {
@@ -12,8 +14,7 @@ CMessageBox::Observer& observer()
 
 QString CMessageBox::ApplicationTitle()
 {
-    // The string table's application title replaces this once the texts are in.
-    return QStringLiteral("Morvane");
+    return CTexts::Load(CTexts::IDS_APP_TITLE);
 }
 
 void CMessageBox::SetObserver(Observer o)

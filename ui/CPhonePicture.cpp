@@ -1,0 +1,156 @@
+#include "CPhonePicture.h"
+
+#include "CTexts.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace {
+
+// left, top, right, bottom; right and bottom exclusive.
+constexpr int kKeyRects[CPhonePicture::kKeys][4] = {
+    {177, 44, 232, 75},   {290, 42, 320, 59},   {284, 71, 320, 88},   {290, 100, 320, 117}, {481, 42, 512, 59},
+    {481, 71, 518, 88},   {481, 100, 512, 117}, {359, 164, 374, 179}, {392, 164, 409, 179}, {427, 164, 443, 179},
+    {300, 190, 343, 210}, {300, 226, 343, 244}, {300, 260, 343, 278}, {300, 294, 343, 312}, {354, 186, 381, 213},
+    {354, 222, 381, 248}, {354, 256, 381, 282}, {354, 290, 381, 316}, {388, 186, 415, 213}, {388, 222, 415, 248},
+    {388, 256, 415, 282}, {388, 290, 415, 316}, {423, 186, 450, 213}, {423, 222, 450, 248}, {423, 256, 450, 282},
+    {423, 290, 450, 316}, {462, 190, 505, 210}, {462, 226, 505, 244}, {462, 260, 505, 278}, {462, 294, 505, 312}};
+constexpr int kLedRects[2][4] = {{317, 175, 325, 183}, {477, 175, 485, 183}};
+constexpr int kDisplayRect[4] = {337, 49, 465, 113};
+constexpr int kAudioRects[4][4] = {{50, 43, 76, 69}, {46, 277, 69, 292}, {166, 176, 236, 241}, {506, 140, 528, 152}};
+
+QRect ToRect(const int (&r)[4])
+{
+    return QRect(QPoint(r[0], r[1]), QPoint(r[2] - 1, r[3] - 1));
+}
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kDisplayBackground(131, 156, 106);
+
+} // namespace
+
+CPhonePicture::CPhonePicture(QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedSize(kWidth, kHeight);
+    // The overlay is drawn on top of what is there; nothing is erased first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    ResetState();
+}
+
+CPhonePicture::~CPhonePicture() = default;
+
+QRect CPhonePicture::KeyRect(int index)
+{
+    return index >= 0 && index < kKeys ? ToRect(kKeyRects[index]) : QRect();
+}
+
+QRect CPhonePicture::LedRect(int index)
+{
+    return index >= 0 && index < 2 ? ToRect(kLedRects[index]) : QRect();
+}
+
+QRect CPhonePicture::DisplayRect()
+{
+    return ToRect(kDisplayRect);
+}
+
+QRect CPhonePicture::AudioRect(int index)
+{
+    return index >= 0 && index < 4 ? ToRect(kAudioRects[index]) : QRect();
+}
+
+void CPhonePicture::ResetState()
+{
+    m_abKeyMark.fill(0);
+    m_anLed.fill(0);
+    m_nDisplayMode = DISPLAY_EMPTY;
+    m_nAudioPoint = -1;
+    m_nVerdict = -1;
+}
+
+void CPhonePicture::SetKeyMark(int index, quint8 mark)
+{
+    if (index < 0 || index >= kKeys)
+        return;
+    m_abKeyMark[size_t(index)] = mark;
+    repaint(KeyRect(index));
+}
+
+void CPhonePicture::SetLed(int index, bool red, bool green)
+{
+    if (index < 0 || index > 1)
+        return;
+    m_anLed[size_t(index)] = (red ? 1 : 0) + (green ? 2 : 0);
+    repaint(LedRect(index));
+}
+
+void CPhonePicture::SetDisplayMode(int mode)
+{
+    m_nDisplayMode = mode;
+    repaint(DisplayRect());
+}
+
+void CPhonePicture::SetAudioPoint(int index)
+{
+    const int previous = m_nAudioPoint;
+    m_nAudioPoint = index;
+    if (previous != -1)
+        repaint(AudioRect(previous));
+    if (index != -1)
+        repaint(AudioRect(index));
+}
+
+void CPhonePicture::SetVerdict(int verdict)
+{
+    m_nVerdict = verdict;
+    repaint();
+}
+
+void CPhonePicture::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    // The photograph where something was invalidated, then the whole overlay.
+    painter.fillRect(event->rect(), palette().window());
+    painter.setClipping(false);
+    PaintOverlay(painter);
+}
+
+void CPhonePicture::PaintOverlay(QPainter& painter)
+{
+    for (int i = 0; i < kKeys; ++i)
+        if (m_abKeyMark[size_t(i)] == 0)
+            painter.fillRect(KeyRect(i), kRed);
+
+    painter.setPen(QPen(Qt::black, 1));
+    for (int i = 0; i < 2; ++i) {
+        painter.setBrush(QColor(m_anLed[size_t(i)] & 1 ? 255 : 0, m_anLed[size_t(i)] & 2 ? 255 : 0, 0));
+        painter.drawEllipse(LedRect(i));
+    }
+
+    const QRect display = DisplayRect();
+    painter.fillRect(display, kDisplayBackground);
+    const QRect pattern(display.left() + (display.width() - 128) / 2, display.top() + (display.height() - 64) / 2, 128,
+                        64);
+    if (m_nDisplayMode == DISPLAY_BLACK) {
+        painter.fillRect(pattern, Qt::black);
+    } else if (m_nDisplayMode == DISPLAY_MESH) {
+        for (int y = pattern.top(); y <= pattern.bottom(); y += 2)
+            painter.fillRect(pattern.left(), y, pattern.width(), 1, Qt::black);
+        for (int x = pattern.left(); x <= pattern.right(); x += 2)
+            painter.fillRect(x, pattern.top(), 1, pattern.height(), Qt::black);
+    }
+
+    if (m_nAudioPoint >= 0)
+        painter.fillRect(AudioRect(m_nAudioPoint), kRed);
+
+    if (m_nVerdict >= 0) {
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(70);
+        painter.setFont(font);
+        painter.setPen(m_nVerdict == 0 ? kGreen : kRed);
+        painter.drawText(QRect(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine,
+                         CTexts::Load(m_nVerdict == 0 ? CTexts::IDS_VERDICT_OK : CTexts::IDS_VERDICT_WRONG));
+    }
+}

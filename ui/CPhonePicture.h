@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+#include <array>
+
+class QPainter;
+
+// The phone's picture in the test dialog, with the state of the test painted
+// over it: red boxes on keys still to be pressed, the two LEDs, the display
+// pattern, the audio point under test and, at the end, the verdict. Every
+// setter repaints what it changed before it returns.
+class CPhonePicture : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum { DISPLAY_BLACK = 0, DISPLAY_MESH = 1, DISPLAY_EMPTY = 2 };
+    static constexpr int kKeys = 30;
+    static constexpr int kWidth = 561;
+    static constexpr int kHeight = 361;
+
+    explicit CPhonePicture(QWidget* parent = nullptr);
+    ~CPhonePicture() override;
+
+    void ResetState();
+    void SetKeyMark(int index, quint8 mark);
+    void SetLed(int index, bool red, bool green);
+    void SetDisplayMode(int mode);
+    void SetAudioPoint(int index);
+    void SetVerdict(int verdict);
+
+    // Rectangles on the picture, in its pixels.
+    static QRect KeyRect(int index);
+    static QRect LedRect(int index);
+    static QRect DisplayRect();
+    static QRect AudioRect(int index);
+
+    std::array<quint8, kKeys> m_abKeyMark{};
+    std::array<int, 2> m_anLed{};
+    int m_nDisplayMode = DISPLAY_EMPTY;
+    int m_nAudioPoint = -1;
+    int m_nVerdict = -1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    virtual void PaintOverlay(QPainter& painter);
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CPhonePicture.h"
+#include "CPhoneTestSocket.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+class CStationDlg;
+
+// The window in which the operator follows and answers the test of one
+// phone. It owns the phone's test run; the test run drives it through the
+// view operations below, and it passes each button click back as an answer.
+class CTestDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The result when the operator ends the dialog with Escape.
+    static constexpr int kCancelResult = 2;
+
+    CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1, const QString& mac2, const QString& asn);
+    ~CTestDlg() override;
+
+    // Starts the test run; runs the dialog unless the run could not start.
+    int exec() override;
+    void reject() override;
+    void EndDialog(int result);
+    QString GetResultLine() const;
+
+    // View operations, called by the test run.
+    void ShowKeyboardTest();
+    void ShowLedTest(int step);
+    void ShowDisplayTest(int step);
+    void ShowAudioTest(int step);
+    void ShowVerdict(bool ok);
+    void ShowTestingFinished();
+    void SetHeaderText(const QString& text);
+    void MarkKey(int index, quint8 mark);
+    void MarkAllKeys(quint8 mark);
+
+    QLabel m_ctlHeader;     // control 1012
+    QPushButton m_btnYes;   // control 1010
+    QPushButton m_btnNo;    // control 1011
+    QLabel m_stQuestion;    // control 1004
+    QLabel m_stTitle;       // control 1003
+    CPhonePicture m_picPhone; // control 1000
+    CPhoneTestSocket m_testSocket;
+    CStationDlg* m_pStation;
+    const QString m_strSN;
+    const QString m_strMAC1;
+    const QString m_strMAC2;
+    const QString m_strASN;
+
+protected:
+    bool OnInitDialog();
+    void SetTitleText(const QString& text);
+    void SetQuestionText(const QString& text);
+    void OnYes();
+    void OnNo();
+
+private:
+    void ShowQuestionStep(int step, int titleId);
+
+    bool m_bEnded = false;
+    bool m_bInModalLoop = false;
+    int m_nEndResult = 0;
+};
