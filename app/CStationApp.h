@@ -27,8 +27,10 @@ public:
 
     int m_nExitCode = 0;
 
+    // Returns false when the program is to end here (help, version or a bad
+    // option, after saying so); exitCode then says how.
+    static bool ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode);
+
 private:
     static void SetMetadata();
-    // Returns false when the program is to end here: exitCode says how.
-    static bool ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode);
 };

@@ -150,8 +150,10 @@ const Entry* Find(int id)
 
 CTexts::Language CTexts::CurrentLanguage()
 {
-    // QLocale() is the user's locale unless the program (or a test) set a default.
-    return QLocale().language() == QLocale::Slovak ? Slovak : English;
+    // The first language the user wants texts in (LC_MESSAGES before LANG), or
+    // that of the locale the program (or a test) set as its default.
+    const QString first = QLocale().uiLanguages().value(0);
+    return QLocale(first).language() == QLocale::Slovak ? Slovak : English;
 }
 
 QString CTexts::Load(int id)

@@ -1,0 +1,5 @@
+add_library(morvane_scenario STATIC CScenario.h CScenario.cpp)
+target_link_libraries(morvane_scenario PUBLIC Qt6::Widgets)
+
+morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
+    LIBS morvane_station morvane_testsupport morvane_scenario)

@@ -1,0 +1,340 @@
+// The station cycle over real connections: a phone that connects brings up
+// label entry, then the test dialog, then its result line.
+
+#include "CBarCodeDlg.h"
+#include "CBoxWatcher.h"
+#include "CScenario.h"
+#include "CStationDlg.h"
+#include "CTestDlg.h"
+#include "CTestPeer.h"
+#include "CTexts.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+quint16 PortOf(const CAsyncSocket& socket)
+{
+    QString address;
+    unsigned port = 0;
+    return socket.GetSockName(address, port) ? quint16(port) : 0;
+}
+
+// One phone: its connection and what the operator types for it.
+struct Phone {
+    CTestPeer peer;
+    QString sn, mac1, mac2, asn;
+};
+
+} // namespace
+
+class TestStationCycle : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CStationDlg> m_pStation;
+    std::unique_ptr<CScenario> m_pScenario;
+    QStringList m_seen; // class names of the dialogs, in the order they were shown
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && qobject_cast<QDialog*>(watched)
+            && !qobject_cast<QMessageBox*>(watched))
+            m_seen.append(QString::fromLatin1(watched->metaObject()->className()));
+        return false;
+    }
+
+    void Connect(Phone& phone)
+    {
+        QVERIFY(phone.peer.Connect(QStringLiteral("127.0.0.1"), PortOf(m_pStation->m_listenSocket)));
+    }
+
+    // Steps that type the phone's labels into the bar-code dialog and confirm.
+    void EnterLabels(Phone& phone)
+    {
+        m_pScenario->Then(QStringLiteral("labels of %1").arg(phone.sn), [&phone] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg)
+                return false;
+            dlg->m_editSN.setText(phone.sn);
+            dlg->m_editMAC1.setText(phone.mac1);
+            dlg->m_editMAC2.setText(phone.mac2);
+            dlg->m_editASN.setText(phone.asn);
+            CScenario::PostClick(&dlg->m_btnOK);
+            return true;
+        });
+    }
+
+    void Run()
+    {
+        m_pScenario->Then(QStringLiteral("close the station"), [this] {
+            if (QApplication::activeModalWidget() != m_pStation.get())
+                return false;
+            CScenario::PostClick(&m_pStation->m_btnClose);
+            return true;
+        });
+        const bool done = m_pScenario->Run([this] { m_pStation->exec(); });
+        QVERIFY2(done, qPrintable(m_pScenario->Failure()));
+    }
+
+private slots:
+    void init()
+    {
+        CStationDlg::SetListenPort(0);
+        m_pStation = std::make_unique<CStationDlg>();
+        m_pScenario = std::make_unique<CScenario>();
+        m_seen.clear();
+        qApp->installEventFilter(this);
+    }
+
+    void cleanup()
+    {
+        qApp->removeEventFilter(this);
+        m_pStation.reset();
+    }
+
+    // A phone brings up label entry at once; after its test the last-phone line
+    // shows the dialog's result line, and the next phone's line replaces it.
+    void phonesAreTestedOneAfterTheOther()
+    {
+        CBoxWatcher boxes;
+        Phone first{{}, QStringLiteral("SN1"), QStringLiteral("001A2B3C4D5E"), QStringLiteral("001A2B3C4D5F"),
+                    QStringLiteral("ENV1")};
+        Phone second{{}, QStringLiteral("SN2"), {}, {}, {}};
+        QString statusDuringEntry;
+        m_pScenario->Then(QStringLiteral("first phone connects"), [&] {
+            Connect(first);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("bar-code dialog"), [&] {
+            if (!CScenario::Modal<CBarCodeDlg>())
+                return false;
+            statusDuringEntry = m_pStation->m_stStatus.text();
+            return true;
+        });
+        EnterLabels(first);
+        m_pScenario->Then(QStringLiteral("first phone told to start"), [&] {
+            first.peer.ReadAvailable();
+            return CTestPeer::Frames(first.peer.m_abReceived).contains("START") && CScenario::Modal<CTestDlg>();
+        });
+        m_pScenario->Then(QStringLiteral("first phone unplugged"), [&] {
+            first.peer.Close();
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("first result line"), [&] {
+            if (QApplication::activeModalWidget() != m_pStation.get())
+                return false;
+            // The test run does not identify phones yet: the MAC is unknown.
+            return m_pStation->m_stLastPhone.text() == QStringLiteral(" Wrong");
+        });
+        m_pScenario->Then(QStringLiteral("second phone"), [&] {
+            m_pStation->m_stLastPhone.setText(QStringLiteral("previous line"));
+            Connect(second);
+            return true;
+        });
+        EnterLabels(second);
+        m_pScenario->Then(QStringLiteral("second phone unplugged"), [&] {
+            if (!CScenario::Modal<CTestDlg>())
+                return false;
+            second.peer.Close();
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("second result line"), [&] {
+            return QApplication::activeModalWidget() == m_pStation.get()
+                && m_pStation->m_stLastPhone.text() == QStringLiteral(" Wrong");
+        });
+        Run();
+        QCOMPARE(statusDuringEntry, QStringLiteral("Waiting for phone connection... "));
+        QCOMPARE(m_pStation->m_stStatus.text(), QStringLiteral("Waiting for phone connection... "));
+        QCOMPARE(m_seen, (QStringList{QStringLiteral("CStationDlg"), QStringLiteral("CBarCodeDlg"),
+                                      QStringLiteral("CTestDlg"), QStringLiteral("CBarCodeDlg"),
+                                      QStringLiteral("CTestDlg")}));
+        QCOMPARE(boxes.Texts(), QStringList());
+    }
+
+    // A cancelled entry makes no test dialog, keeps the last line, drops that
+    // phone's connection, and a later phone is still announced.
+    void cancelledEntryDoesNotBlockLaterPhones()
+    {
+        Phone cancelled, later;
+        m_pScenario->Then(QStringLiteral("phone connects"), [&] {
+            m_pStation->m_stLastPhone.setText(QStringLiteral("001A2B3C4D5E OK"));
+            Connect(cancelled);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("cancel the labels"), [&] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg)
+                return false;
+            QMetaObject::invokeMethod(dlg, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("cancelled phone's connection closed"), [&] {
+            cancelled.peer.ReadAvailable();
+            return cancelled.peer.PeerClosed() && QApplication::activeModalWidget() == m_pStation.get();
+        });
+        m_pScenario->Then(QStringLiteral("later phone connects"), [&] {
+            Connect(later);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("later phone announced"), [&] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg)
+                return false;
+            QMetaObject::invokeMethod(dlg, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        Run();
+        QVERIFY(cancelled.peer.m_abReceived.isEmpty());
+        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral("001A2B3C4D5E OK"));
+        QVERIFY(!m_seen.contains(QStringLiteral("CTestDlg")));
+        QCOMPARE(m_seen.count(QStringLiteral("CBarCodeDlg")), 2);
+    }
+
+    // A second phone that connects during the first one's label entry is
+    // announced only once the first connection has been taken, and then at
+    // once, over the first phone's test dialog.
+    void secondPhoneWaitsUntilTheFirstIsTaken()
+    {
+        Phone first{{}, QStringLiteral("SN1"), {}, {}, {}};
+        Phone second{{}, QStringLiteral("SN2"), {}, {}, {}};
+        int barCodeDialogsBeforeTaking = 0;
+        m_pScenario->Then(QStringLiteral("both phones connect"), [&] {
+            Connect(first);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("first entry open"), [&] {
+            if (!CScenario::Modal<CBarCodeDlg>())
+                return false;
+            Connect(second);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("a while with both waiting"), [&, since = QElapsedTimer()]() mutable {
+            if (!since.isValid())
+                since.start();
+            return since.elapsed() > 300;
+        });
+        m_pScenario->Then(QStringLiteral("first labels"), [&] {
+            barCodeDialogsBeforeTaking = m_seen.count(QStringLiteral("CBarCodeDlg"));
+            return true;
+        });
+        EnterLabels(first);
+        m_pScenario->Then(QStringLiteral("second entry over the first test"), [&] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg || !m_seen.contains(QStringLiteral("CTestDlg")))
+                return false;
+            first.peer.ReadAvailable();
+            // The connection the first test took is the first phone's.
+            if (!CTestPeer::Frames(first.peer.m_abReceived).contains("START"))
+                return false;
+            QMetaObject::invokeMethod(dlg, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("first phone unplugged"), [&] {
+            if (!CScenario::Modal<CTestDlg>())
+                return false;
+            first.peer.Close();
+            return true;
+        });
+        Run();
+        QCOMPARE(barCodeDialogsBeforeTaking, 1);
+        QCOMPARE(m_seen, (QStringList{QStringLiteral("CStationDlg"), QStringLiteral("CBarCodeDlg"),
+                                      QStringLiteral("CTestDlg"), QStringLiteral("CBarCodeDlg")}));
+        second.peer.ReadAvailable();
+        QVERIFY(second.peer.PeerClosed());
+        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral(" Wrong"));
+    }
+
+    // Escape on the test dialog abandons the test and closes the phone's connection.
+    void escapeEndsTheTestDialog()
+    {
+        Phone phone{{}, QStringLiteral("SN1"), {}, {}, {}};
+        int result = -1;
+        m_pScenario->Then(QStringLiteral("phone connects"), [&] {
+            Connect(phone);
+            return true;
+        });
+        EnterLabels(phone);
+        m_pScenario->Then(QStringLiteral("escape"), [&] {
+            auto* dlg = CScenario::Modal<CTestDlg>();
+            if (!dlg)
+                return false;
+            connect(dlg, &QDialog::finished, this, [&](int r) { result = r; });
+            QMetaObject::invokeMethod(dlg, [dlg] { QTest::keyClick(dlg, Qt::Key_Escape); }, Qt::QueuedConnection);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("connection closed"), [&] {
+            phone.peer.ReadAvailable();
+            return phone.peer.PeerClosed() && QApplication::activeModalWidget() == m_pStation.get();
+        });
+        Run();
+        QCOMPARE(result, CTestDlg::kCancelResult);
+        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral(" Wrong"));
+    }
+
+    void stationEndsWithItsStandardKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Close button") << 0;
+    }
+
+    void stationEndsWithItsStandardKeys()
+    {
+        QFETCH(int, key);
+        bool ended = false;
+        QTimer::singleShot(0, m_pStation.get(), [&] {
+            if (key)
+                QTest::keyClick(m_pStation.get(), Qt::Key(key));
+            else
+                m_pStation->m_btnClose.click();
+        });
+        QTimer::singleShot(5000, m_pStation.get(), [&] { m_pStation->done(99); });
+        ended = m_pStation->exec() != 99;
+        QVERIFY(ended);
+    }
+
+    // A port that is taken still opens the waiting window, without a message.
+    void portInUseStillOpensTheWindow()
+    {
+        CAsyncSocket other;
+        QVERIFY(other.Create(0) && other.Listen(5));
+        CStationDlg::SetListenPort(PortOf(other));
+        m_pStation = std::make_unique<CStationDlg>();
+        CBoxWatcher boxes;
+        bool waiting = false;
+        m_pScenario->Then(QStringLiteral("window open"), [&] {
+            waiting = m_pStation->isVisible()
+                && m_pStation->m_stStatus.text() == CTexts::Load(CTexts::IDS_WAITING);
+            return waiting;
+        });
+        Run();
+        QVERIFY(waiting);
+        QCOMPARE(m_pStation->m_listenSocket.m_hSocket.load(), CAsyncSocket::kInvalidSocket);
+        QCOMPARE(boxes.Texts(), QStringList());
+    }
+
+    // A test run that cannot start ends its dialog before it is shown.
+    void testDialogWithoutAConnectionIsNeverShown()
+    {
+        bool shown = false;
+        CTestDlg dlg(m_pStation.get(), QStringLiteral("SN"), QStringLiteral("MAC1"), QStringLiteral("MAC2"),
+                     QStringLiteral("ASN"));
+        QTimer::singleShot(0, &dlg, [&] {
+            shown = dlg.isVisible();
+            dlg.done(99);
+        });
+        QCOMPARE(dlg.exec(), 0);
+        QTest::qWait(20);
+        QVERIFY(!shown);
+        QCOMPARE(dlg.GetResultLine(), QStringLiteral(" Wrong"));
+    }
+};
+
+QTEST_MAIN(TestStationCycle)
+#include "tst_stationcycle.moc"
