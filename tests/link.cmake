@@ -4,3 +4,7 @@ target_include_directories(morvane_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 
 morvane_add_test(tst_asyncsocket SOURCES tst_asyncsocket.cpp LIBS morvane_link morvane_testsupport)
 morvane_add_test(tst_socketphone SOURCES tst_socketphone.cpp LIBS morvane_link morvane_testsupport)
+
+morvane_add_test(tst_linkphonesim SOURCES tst_linkphonesim.cpp LIBS morvane_link)
+target_compile_definitions(tst_linkphonesim PRIVATE PHONESIM_PATH="$<TARGET_FILE:phonesim>")
+add_dependencies(tst_linkphonesim phonesim)
