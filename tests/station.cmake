@@ -3,3 +3,4 @@ target_link_libraries(morvane_scenario PUBLIC Qt6::Widgets)
 
 morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
     LIBS morvane_station morvane_testsupport morvane_scenario)
+morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_station)

@@ -1,6 +1,7 @@
 // The event semantics of the socket layer that the phone link is built on.
 
 #include "CAsyncSocket.h"
+#include "CCpuTime.h"
 #include "CTestPeer.h"
 
 #include <QEventLoop>
@@ -8,7 +9,6 @@
 #include <QTimer>
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -73,14 +73,6 @@ protected:
     }
 };
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 bool HasIPv6Loopback()
 {
     CAsyncSocket probe;
@@ -135,12 +127,12 @@ private slots:
         QVERIFY(Connect(listener, station, peer));
         QVERIFY(peer.Write("abc"));
         QTRY_COMPARE(station.m_nReceiveEvents, 1);
-        const double cpuBefore = CpuSeconds();
+        const double cpuBefore = CCpuTime::Seconds();
         QVERIFY(peer.Write("def"));
         QTest::qWait(300);
         // Unread data raises no further event until the handler reads again...
         QCOMPARE(station.m_nReceiveEvents, 1);
-        QVERIFY2(CpuSeconds() - cpuBefore < 0.2, "the event loop spins on unread data");
+        QVERIFY2(CCpuTime::Seconds() - cpuBefore < 0.2, "the event loop spins on unread data");
         // ...and reading brings the next one.
         station.m_nReadPerEvent = 6;
         char first[1];
@@ -170,11 +162,11 @@ private slots:
             ++depth;
             station.m_nReadPerEvent = 0; // like a reader busy with a complete message
             QVERIFY(peer.Write("C"));    // more data arrives while the loop runs
-            const double cpuBefore = CpuSeconds();
+            const double cpuBefore = CCpuTime::Seconds();
             QEventLoop modal;
             QTimer::singleShot(400, &modal, &QEventLoop::quit);
             modal.exec();
-            nestedCpu = CpuSeconds() - cpuBefore;
+            nestedCpu = CCpuTime::Seconds() - cpuBefore;
             --depth;
             station.m_nReadPerEvent = 1;
         };

@@ -4,6 +4,7 @@
 #include "CBoxWatcher.h"
 #include "CMessageBox.h"
 #include "CSocketPhone.h"
+#include "CCpuTime.h"
 #include "CTestPeer.h"
 
 #include <QEventLoop>
@@ -11,7 +12,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <climits>
@@ -97,14 +97,6 @@ public:
     bool ReaderStopped() const { return m_nRecvGot >= m_nRecvWanted; }
     void SetWatchdogRun(bool run) { m_bWatchdogRun = run; }
 };
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 
@@ -429,12 +421,12 @@ private slots:
         boxes.SetAnswerer([&](QMessageBox& box) {
             QTimer::singleShot(0, &box, [&] {
                 const int eventsBefore = phone.m_nReceiveEvents;
-                const double cpuBefore = CpuSeconds();
+                const double cpuBefore = CCpuTime::Seconds();
                 for (const char* message : {"A", "B", "C"})
                     QVERIFY(peer.Write(CTestPeer::Frame(message)));
                 QTest::qWait(500);
                 eventsInBox = phone.m_nReceiveEvents - eventsBefore;
-                cpuInBox = CpuSeconds() - cpuBefore;
+                cpuInBox = CCpuTime::Seconds() - cpuBefore;
                 CBoxWatcher::Click(box, QMessageBox::Ok);
             });
         });
