@@ -1,16 +1,64 @@
 #include "CSettings.h"
 
+#include <QIODevice>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
 namespace {
+
 QString& overridePath()
 {
     static QString s_path;
     return s_path;
 }
+
+// Plain INI as the factory's IT writes it: "[Section]" and "Name=value" lines,
+// the value literal to the end of the line (backslashes in "host\INSTANCE",
+// commas in "host,1433" and semicolons in a password are the value's own),
+// blanks around it dropped unless it is quoted with "...", comment lines
+// starting with ";" or "#", names in any case. The first of two equal names counts.
+bool ReadPlainIni(QIODevice& device, QSettings::SettingsMap& map)
+{
+    QString text = QString::fromUtf8(device.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QString section;
+    for (const QString& rawLine : text.split(u'\n')) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0 || section.isEmpty())
+            continue;
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        const QString key = (section + u'/' + line.left(equals).trimmed()).toLower();
+        if (!map.contains(key))
+            map.insert(key, value);
+    }
+    return true;
 }
+
+// The station never writes its settings.
+bool RefuseWrite(QIODevice&, const QSettings::SettingsMap&)
+{
+    return false;
+}
+
+QSettings::Format PlainIni()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("ini"), ReadPlainIni, RefuseWrite);
+    return format;
+}
+
+} // namespace
 
 void CSettings::SetFile(const QString& path)
 {
@@ -27,12 +75,7 @@ QString CSettings::FilePath()
 QString CSettings::GetProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
     // A fresh reader each time, so an edited file counts from the next read on.
-    const QSettings settings(FilePath(), QSettings::IniFormat);
-    const QVariant value = settings.value(section + u'/' + entry);
-    if (!value.isValid())
-        return defaultValue;
-    // Unquoted commas make a list in INI syntax; "host,1433" is one value here.
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(u',');
-    return value.toString();
+    const QSettings settings(FilePath(), PlainIni());
+    // Names are kept in lower case: any case finds them.
+    return settings.value((section + u'/' + entry).toLower(), defaultValue).toString();
 }

@@ -9,30 +9,27 @@
 
 #include <cstdio>
 
+namespace {
+// The window system's own options, which the GUI takes from the command line
+// once it starts; they must not be refused before that.
+const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "display",
+                                       "geometry", "style", "stylesheet", "session", "qmljsdebugger"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+}
+
 void CStationApp::SetMetadata()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Morvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION));
 }
 
-bool CStationApp::AsksForInformation(int argc, char** argv)
+bool CStationApp::ReadCommandLine(int argc, char** argv, Options& options, int& exitCode)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version")
-            return true;
-    }
-    return false;
-}
-
-int CStationApp::ShowInformation(int argc, char** argv)
-{
-    QCoreApplication core(argc, argv);
+    int count = argc;
+    const QCoreApplication core(count, argv); // no window system needed for this
     SetMetadata();
-    Options options;
-    int exitCode = 0;
-    ParseCommandLine(core.arguments(), options, exitCode);
-    return exitCode;
+    return ParseCommandLine(QCoreApplication::arguments(), options, exitCode);
 }
 
 bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode)
@@ -41,6 +38,8 @@ bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& option
     parser.setApplicationDescription(
         QStringLiteral("The operator's program of the phone test station. It waits for phones on TCP port %1.")
             .arg(CStationDlg::kStationPort));
+    // "-platform offscreen" is one option, as the window system writes it.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption settings(
@@ -48,6 +47,16 @@ bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& option
         QStringLiteral("Read the settings from <file> instead of %1.").arg(CSettings::FilePath()),
         QStringLiteral("file"));
     parser.addOption(settings);
+    for (const char* name : kQtValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 
     if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -57,10 +66,11 @@ bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& option
         exitCode = 2;
         return false;
     }
-    if (parser.isSet(help) || parser.isSet(version)) {
-        const QString text = parser.isSet(help)
-            ? parser.helpText()
-            : QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    if (parser.isSet(help) || helpAll || parser.isSet(version)) {
+        const QString text = parser.isSet(version) && !parser.isSet(help) && !helpAll
+            ? QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
+            : parser.helpText();
         std::fputs(qPrintable(text), stdout);
         exitCode = 0;
         return false;
@@ -69,8 +79,9 @@ bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& option
     return true;
 }
 
-CStationApp::CStationApp(int& argc, char** argv)
+CStationApp::CStationApp(int& argc, char** argv, const Options& options)
     : QApplication(argc, argv)
+    , m_options(options)
 {
     SetMetadata();
     setApplicationDisplayName(CTexts::Load(CTexts::IDS_APP_TITLE));
@@ -81,11 +92,7 @@ bool CStationApp::InitInstance()
     // Nothing here needs starting up the way a component runtime or a sockets
     // library would: sockets are the kernel's, and the database drivers load
     // with the first call that uses them (a missing one is reported there).
-    // The window system's own options (-platform and the like) are gone by now.
-    Options options;
-    if (!ParseCommandLine(arguments(), options, m_nExitCode))
-        return false;
-    CSettings::SetFile(options.settingsFile);
+    CSettings::SetFile(m_options.settingsFile);
 
     CStationDlg station;
     station.exec();

@@ -15,22 +15,21 @@ public:
         QString settingsFile; // empty: the user's own settings file
     };
 
-    // --help and --version are answered without a window system.
-    static bool AsksForInformation(int argc, char** argv);
-    static int ShowInformation(int argc, char** argv);
+    // Reads the command line before any window system is needed, so --help,
+    // --version and a bad option are answered anywhere. Returns false when the
+    // program is to end here; exitCode then says how.
+    static bool ReadCommandLine(int argc, char** argv, Options& options, int& exitCode);
+    // The same on arguments already split (the program's name first).
+    static bool ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode);
 
-    CStationApp(int& argc, char** argv);
+    CStationApp(int& argc, char** argv, const Options& options);
 
     // Runs the station; returns false in every case, once there is nothing
-    // more to run. m_nExitCode is then the program's exit status.
+    // more to run.
     bool InitInstance();
-
-    int m_nExitCode = 0;
-
-    // Returns false when the program is to end here (help, version or a bad
-    // option, after saying so); exitCode then says how.
-    static bool ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode);
 
 private:
     static void SetMetadata();
+
+    Options m_options;
 };

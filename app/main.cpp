@@ -2,9 +2,11 @@
 
 int main(int argc, char* argv[])
 {
-    if (CStationApp::AsksForInformation(argc, argv))
-        return CStationApp::ShowInformation(argc, argv);
-    CStationApp app(argc, argv);
+    CStationApp::Options options;
+    int exitCode = 0;
+    if (!CStationApp::ReadCommandLine(argc, argv, options, exitCode))
+        return exitCode;
+    CStationApp app(argc, argv, options);
     app.InitInstance();
-    return app.m_nExitCode;
+    return 0;
 }
