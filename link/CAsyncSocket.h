@@ -69,6 +69,10 @@ public:
     std::atomic<int> m_hSocket{kInvalidSocket};
 
 protected:
+    // The object on the owning thread through which this socket's events are
+    // delivered; other threads may post to it while the socket lives.
+    QObject* EventContext() { return &m_context; }
+
     virtual void OnReceive(int errorCode);
     virtual void OnSend(int errorCode);
     virtual void OnAccept(int errorCode);

@@ -19,7 +19,77 @@ const char kNotLatin1[] = "CSocketPhone::SendCommand() can't send a character ab
 
 CSocketPhone::CSocketPhone() = default;
 
-CSocketPhone::~CSocketPhone() = default;
+CSocketPhone::~CSocketPhone()
+{
+    // The thread may be asleep for seconds: wake it and wait, which is at once.
+    StopWatchdogThread();
+}
+
+void CSocketPhone::StartWatchdog()
+{
+    StopWatchdogThread();
+    m_bWatchdogPause = false;
+    m_bWatchdogRun = true;
+    m_dwLastRecv = TickCount();
+    m_hSocketWnd = EventContext();
+    m_bWatchdogQuit = false;
+    m_watchdog = std::thread(&CSocketPhone::WatchdogThread, this);
+}
+
+void CSocketPhone::PauseWatchdog()
+{
+    m_bWatchdogPause = true;
+}
+
+void CSocketPhone::ResumeWatchdog()
+{
+    // The pause does not count as silence.
+    m_dwLastRecv = TickCount();
+    m_bWatchdogPause = false;
+}
+
+void CSocketPhone::StopWatchdogThread()
+{
+    if (!m_watchdog.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_watchdogMutex);
+        m_bWatchdogQuit = true;
+    }
+    m_watchdogWake.notify_all();
+    m_watchdog.join();
+}
+
+// Runs on the watchdog's own thread: it only reads the link's atomics and
+// posts to the link's thread, which does all the work.
+void CSocketPhone::WatchdogThread()
+{
+    std::unique_lock<std::mutex> lock(m_watchdogMutex);
+    while (m_bWatchdogRun) {
+        // Woken early when the object goes away or the close handling has run.
+        if (m_watchdogWake.wait_for(lock, std::chrono::milliseconds(kWatchdogMs),
+                                    [this] { return m_bWatchdogQuit || !m_bWatchdogRun; }))
+            return;
+        if (m_bWatchdogPause)
+            continue;
+        // Unsigned difference: right across the tick count's wrap-around too.
+        if (quint32(TickCount() - m_dwLastRecv) > kWatchdogMs) {
+            const int socket = m_hSocket;
+            // A link closed other than by its close handling gets none.
+            if (m_bWatchdogRun && socket != kInvalidSocket) {
+                qCInfo(lcLink, "no sign of life for %u ms: taken as disconnected", unsigned(kWatchdogMs));
+                QMetaObject::invokeMethod(
+                    m_hSocketWnd.load(),
+                    [this, socket] {
+                        if (m_hSocket == socket)
+                            OnClose(0);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+}
 
 quint32 CSocketPhone::TickCount()
 {
@@ -156,6 +226,7 @@ void CSocketPhone::OnConnect(int)
 void CSocketPhone::OnClose(int errorCode)
 {
     m_bWatchdogRun = false;
+    m_watchdogWake.notify_all();
     ShutDown(sends);
     Close();
     OnPhoneDisconnected();

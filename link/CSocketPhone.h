@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
@@ -18,6 +21,9 @@ class CSocketPhone : public CAsyncSocket
 public:
     static constexpr int kMaxPayload = 1024;
     static constexpr int kFrameHeader = 4;
+    // A phone silent for longer than this is taken as disconnected; the
+    // watchdog looks that often.
+    static constexpr quint32 kWatchdogMs = 3000;
 
     CSocketPhone();
     ~CSocketPhone() override;
@@ -25,6 +31,13 @@ public:
     virtual bool OnPhoneConnected() = 0;
     virtual bool OnPhoneMessage(const QString& text) = 0;
     virtual bool OnPhoneDisconnected() = 0;
+
+    // The link watchdog: from the start on, more than kWatchdogMs without a
+    // receive event runs the close handling (OnClose(0)) on this object's
+    // thread, as if the phone had closed the connection.
+    void StartWatchdog();
+    void PauseWatchdog();
+    void ResumeWatchdog();
 
     bool SendCommand(const QString& text);
     void AsyncSendBuff(const char* data, int length);
@@ -52,6 +65,16 @@ protected:
     int m_nRecvWanted = kFrameHeader;
     int m_nRecvGot = 0;
     bool m_bRecvLength = true;
+    std::atomic<QObject*> m_hSocketWnd{nullptr}; // where the watchdog posts the close
     std::atomic<bool> m_bWatchdogRun{false};
     std::atomic<bool> m_bWatchdogPause{false};
+
+private:
+    void WatchdogThread();
+    void StopWatchdogThread();
+
+    std::thread m_watchdog;
+    std::mutex m_watchdogMutex;
+    std::condition_variable m_watchdogWake;
+    bool m_bWatchdogQuit = false; // under m_watchdogMutex: the object is going away
 };

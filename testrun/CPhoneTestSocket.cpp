@@ -1,6 +1,91 @@
 #include "CPhoneTestSocket.h"
 
+#include "CMessageBox.h"
+#include "CNeighbourTable.h"
 #include "CTestDlg.h"
+#include "CTexts.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+struct StepCommand {
+    const char* command;
+    void (CTestDlg::*show)(int);
+};
+
+// What entering each question step sends and shows, by step 1 to 13.
+const StepCommand kStepCommands[] = {
+    {nullptr, nullptr},
+    {"LED1R", &CTestDlg::ShowLedTest},
+    {"LED1G", &CTestDlg::ShowLedTest},
+    {"LED1O", &CTestDlg::ShowLedTest},
+    {"LED2R", &CTestDlg::ShowLedTest},
+    {"LED2G", &CTestDlg::ShowLedTest},
+    {"LED2O", &CTestDlg::ShowLedTest},
+    {"DIS0", &CTestDlg::ShowDisplayTest},
+    {"DIS1", &CTestDlg::ShowDisplayTest},
+    {"DIS2", &CTestDlg::ShowDisplayTest},
+    {"AUDHS", &CTestDlg::ShowAudioTest},
+    {"AUDHM", &CTestDlg::ShowAudioTest},
+    {"AUDPS", &CTestDlg::ShowAudioTest},
+    {"AUDPM", &CTestDlg::ShowAudioTest},
+};
+
+// The key codes the phone reports, by key index.
+struct KeyCode {
+    quint32 code;
+    int index;
+};
+const KeyCode kKeyMap[] = {
+    {0x23, 25},   {0x2A, 17},   {0x30, 21},   {0x31, 14},   {0x32, 18},   {0x33, 22},   {0x34, 15},   {0x35, 19},
+    {0x36, 23},   {0x37, 16},   {0x38, 20},   {0x39, 24},   {0xF000, 1},  {0xF001, 2},  {0xF002, 3},  {0xF003, 4},
+    {0xF004, 5},  {0xF005, 6},  {0xF006, 10}, {0xF007, 11}, {0xF008, 12}, {0xF009, 13}, {0xF00A, 26}, {0xF00B, 27},
+    {0xF00C, 28}, {0xF00D, 29}, {0xF00E, 0},  {0xF00F, 7},  {0xF010, 8},  {0xF011, 9},
+};
+
+int HexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+bool Same(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Text for a rich-text document: its control characters escaped.
+QString RtfText(const QString& text)
+{
+    QString escaped;
+    for (QChar c : text) {
+        if (c == u'\\' || c == u'{' || c == u'}')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+void ShowError(int id, const QStringList& values = {})
+{
+    CMessageBox::Show(CTexts::Format(id, values), CMessageBox::Error);
+}
+
+} // namespace
+
+int KeyIndex(quint32 code)
+{
+    for (const KeyCode& key : kKeyMap)
+        if (key.code == code)
+            return key.index;
+    return -1;
+}
 
 CPhoneTestSocket::CPhoneTestSocket() = default;
 
@@ -11,31 +96,232 @@ void CPhoneTestSocket::SetDialog(CTestDlg* dialog)
     m_pDialog = dialog;
 }
 
-// The connection has been taken: the test begins. Identification and the
-// test steps are not here yet; the phone is told to start and the run ends
-// when the connection closes.
+bool GetPeerMAC(const QString& address, std::array<quint8, 6>& mac)
+{
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, address.toLatin1().constData(), &ipv4) != 1 || ipv4.s_addr == 0)
+        return false;
+    QString why;
+    if (CNeighbourTable::Lookup(ipv4.s_addr, mac, why))
+        return true;
+    CMessageBox::Show(why, CMessageBox::Information, CMessageBox::Ok, QStringLiteral("Error"));
+    return false;
+}
+
+bool CPhoneTestSocket::StoreAndStop(int id, const QStringList& values)
+{
+    StoreTestResults();
+    ShowError(id, values);
+    return false;
+}
+
 bool CPhoneTestSocket::OnPhoneConnected()
 {
-    if (m_hSocket == kInvalidSocket)
-        return false;
+    m_strPhoneMAC.clear();
+    m_strRefMAC2.clear();
+    m_strRefSN.clear();
+    m_strRefASN.clear();
+    m_aKeys.fill({});
+    m_answers = {};
+    m_abPhoneMAC.fill(0);
+    m_pDialog->MarkAllKeys(1);
+    m_nStep = STEP_KEYBOARD;
     m_bPassed = false;
+
+    QString address;
+    unsigned port = 0;
+    GetPeerName(address, port);
+    if (!GetPeerMAC(address, m_abPhoneMAC))
+        return StoreAndStop(CTexts::IDS_MAC_UNKNOWN);
+    m_strPhoneMAC = QString::asprintf("%02X%02X%02X%02X%02X%02X", m_abPhoneMAC[0], m_abPhoneMAC[1], m_abPhoneMAC[2],
+                                      m_abPhoneMAC[3], m_abPhoneMAC[4], m_abPhoneMAC[5]);
+    if (!Same(m_strPhoneMAC, LabelMAC1()))
+        return StoreAndStop(CTexts::IDS_WRONG_MAC1, {m_strPhoneMAC, LabelMAC1()});
+
+    const DbResult info = GetPhoneInfo();
+    if (info == 0) {
+        if (!Same(m_strRefSN, LabelSN()))
+            return StoreAndStop(CTexts::IDS_OTHER_SERIAL, {m_strRefSN, LabelSN()});
+        if (!Same(m_strRefASN, LabelASN())) {
+            const QString question = CTexts::Format(CTexts::IDS_OTHER_ENVELOPE, {m_strRefASN, LabelASN()});
+            if (CMessageBox::Show(question, CMessageBox::Question, CMessageBox::YesNo) != QMessageBox::Yes) {
+                StoreTestResults();
+                return false;
+            }
+            m_strRefASN = LabelASN();
+        } else {
+            CMessageBox::Show(CTexts::Load(CTexts::IDS_ALREADY_TESTED), CMessageBox::Information);
+        }
+    } else if (info == -1) {
+        m_strRefMAC2 = LabelMAC2();
+        m_strRefSN = LabelSN();
+        m_strRefASN = LabelASN();
+    } else {
+        return false;
+    }
+
+    if (GetPwdHash() == -2) {
+        m_strRefASN.clear();
+        return StoreAndStop(CTexts::IDS_NO_ENVELOPE_RECORD, {LabelASN()});
+    }
+    // The labels are the operator's text: inside the header's rich text they
+    // must stay text.
+    m_pDialog->SetHeaderText(
+        CTexts::Format(CTexts::IDS_HEADER, {RtfText(m_strPhoneMAC), RtfText(LabelSN()), RtfText(LabelASN())}));
     SendCommand(QStringLiteral("START"));
+    StartWatchdog();
     return true;
 }
 
-bool CPhoneTestSocket::OnPhoneMessage(const QString&)
+bool CPhoneTestSocket::NextStep()
 {
+    if (m_nStep == STEP_KEYBOARD) {
+        m_pDialog->ShowKeyboardTest();
+        SendCommand(QStringLiteral("KBD1"));
+        return true;
+    }
+    if (m_nStep < STEP_LED1_RED || m_nStep > STEP_AUDIO_PHONE_MIC)
+        return false;
+    const StepCommand& step = kStepCommands[m_nStep];
+    SendCommand(QString::fromLatin1(step.command));
+    (m_pDialog->*step.show)(m_nStep);
+    return true;
+}
+
+bool CPhoneTestSocket::Answer(bool yes)
+{
+    // Late clicks after the end change nothing: no second storing, and a later
+    // close is not taken for an untimely one.
+    if (m_nStep >= STEP_DONE || m_nStep < STEP_KEYBOARD)
+        return true;
+    switch (m_nStep) {
+    case STEP_KEYBOARD:
+        SendCommand(QStringLiteral("KBD0"));
+        m_pDialog->MarkAllKeys(1);
+        break;
+    case STEP_LED1_RED: m_answers.bLed1Red = yes; break;
+    case STEP_LED1_GREEN: m_answers.bLed1Green = yes; break;
+    case STEP_LED2_RED: m_answers.bLed2Red = yes; break;
+    case STEP_LED2_GREEN: m_answers.bLed2Green = yes; break;
+    case STEP_DISPLAY_BLACK: m_answers.bDisplayBlack = yes; break;
+    case STEP_DISPLAY_MESH: m_answers.bDisplayMesh = yes; break;
+    case STEP_DISPLAY_EMPTY: m_answers.bDisplayEmpty = yes; break;
+    case STEP_AUDIO_HANDSET_SPEAKER: m_answers.bAudioHandsetSpeaker = yes; break;
+    case STEP_AUDIO_HANDSET_MIC: m_answers.bAudioHandsetMic = yes; break;
+    case STEP_AUDIO_PHONE_SPEAKER: m_answers.bAudioPhoneSpeaker = yes; break;
+    case STEP_AUDIO_PHONE_MIC: m_answers.bAudioPhoneMic = yes; break;
+    default: break; // the two "off" questions keep no answer
+    }
+    m_nStep = TestStep(m_nStep + 1);
+    if (m_nStep != STEP_DONE) {
+        NextStep();
+        return true;
+    }
+
+    const DbResult result = StoreTestResults();
+    if (result == -1 || result == -2) {
+        ShowError(CTexts::IDS_DB_INSERT_FAILED);
+        m_nStep = STEP_DONE;
+        m_pDialog->ShowTestingFinished();
+        m_pDialog->ShowVerdict(false);
+    } else if (result == 0) {
+        m_pDialog->ShowTestingFinished();
+        if (IsPhoneOK())
+            SendCommand(QStringLiteral("END1") + m_strPwdHash);
+        else
+            m_pDialog->ShowVerdict(false);
+    }
+    return true;
+}
+
+bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
+{
+    if (text.startsWith(QStringLiteral("MAC2"))) {
+        m_strRefMAC2 = text.mid(4).remove(u'-');
+        if (Same(m_strRefMAC2, LabelMAC2())) {
+            NextStep();
+        } else {
+            const QString message =
+                CTexts::Format(CTexts::IDS_WRONG_MAC2, {m_strRefMAC2, LabelMAC2()});
+            PauseWatchdog();
+            CMessageBox::Show(message, CMessageBox::Error);
+            StoreTestResults();
+            ResumeWatchdog();
+            m_nStep = STEP_DONE;
+            m_pDialog->ShowTestingFinished();
+            m_pDialog->ShowVerdict(false);
+        }
+        return true;
+    }
+    if (text.startsWith(QStringLiteral("END"))) {
+        const QChar code = text.size() > 3 ? text.at(3) : QChar();
+        if (code == u'0') {
+            SetPasswordStatus(true);
+            m_bPassed = IsPhoneOK();
+        } else if (code == u'1') {
+            ShowError(CTexts::IDS_SHADOW_OPEN_FAILED);
+            m_bPassed = false;
+        } else if (code == u'2') {
+            ShowError(CTexts::IDS_SHADOW_NO_ROOT);
+            m_bPassed = false;
+        }
+        m_pDialog->ShowVerdict(m_bPassed);
+        return true;
+    }
+    if (m_nStep != STEP_KEYBOARD || !text.startsWith(QStringLiteral("KBD")))
+        return true;
+
+    // "KBD", the direction, then the code in hexadecimal up to its first non-digit.
+    quint32 code = 0;
+    for (qsizetype i = 4; i < std::min<qsizetype>(text.size(), 8); ++i) {
+        const int digit = HexDigit(text.at(i));
+        if (digit < 0)
+            break;
+        code = code * 16 + quint32(digit);
+    }
+    const QChar direction = text.size() > 3 ? text.at(3) : QChar();
+    if (direction == u'D')
+        KeyEvent(code, false);
+    else if (direction == u'U')
+        KeyEvent(code, true);
+    for (const KeyCount& key : m_aKeys)
+        if (!key.Done())
+            return true;
+    Answer(true);
     return true;
 }
 
 bool CPhoneTestSocket::OnPhoneDisconnected()
 {
+    if (m_nStep != STEP_DONE) {
+        StoreTestResults();
+        ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
+        m_nStep = STEP_DONE;
+    }
     m_pDialog->EndDialog(0);
     Close();
     return true;
 }
 
-bool CPhoneTestSocket::Answer(bool)
+void CPhoneTestSocket::KeyEvent(quint32 code, bool release)
 {
-    return true;
+    const int index = KeyIndex(code);
+    if (index < 0)
+        return;
+    KeyCount& key = m_aKeys[size_t(index)];
+    if (release)
+        ++key.nRelease;
+    else
+        ++key.nPress;
+    m_pDialog->MarkKey(index, key.nPress == key.nRelease ? 1 : 0);
+}
+
+bool CPhoneTestSocket::IsPhoneOK() const
+{
+    for (const KeyCount& key : m_aKeys)
+        if (!key.Done())
+            return false;
+    const Answers& a = m_answers;
+    return a.bLed1Red && a.bLed1Green && a.bLed2Red && a.bLed2Green && a.bAudioHandsetSpeaker && a.bAudioHandsetMic
+        && a.bAudioPhoneSpeaker && a.bAudioPhoneMic && a.bDisplayBlack && a.bDisplayMesh && a.bDisplayEmpty;
 }

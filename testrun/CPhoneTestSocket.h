@@ -4,13 +4,69 @@
 
 #include <QString>
 
+#include <array>
+
 class CTestDlg;
+
+// The steps of a test run, in order.
+enum TestStep : qint32 {
+    STEP_KEYBOARD = 0,
+    STEP_LED1_RED = 1,
+    STEP_LED1_GREEN = 2,
+    STEP_LED1_OFF = 3,
+    STEP_LED2_RED = 4,
+    STEP_LED2_GREEN = 5,
+    STEP_LED2_OFF = 6,
+    STEP_DISPLAY_BLACK = 7,
+    STEP_DISPLAY_MESH = 8,
+    STEP_DISPLAY_EMPTY = 9,
+    STEP_AUDIO_HANDSET_SPEAKER = 10,
+    STEP_AUDIO_HANDSET_MIC = 11,
+    STEP_AUDIO_PHONE_SPEAKER = 12,
+    STEP_AUDIO_PHONE_MIC = 13,
+    STEP_DONE = 14, // the test run is over, or has not started
+};
+
+// The MAC address of the IPv4 peer at the dotted address, from the neighbour
+// table; false, after saying why, when there is none.
+bool GetPeerMAC(const QString& address, std::array<quint8, 6>& mac);
+
+// The key index 0 to 29 of a key code the phone reports; -1 for no key.
+int KeyIndex(quint32 code);
+
+// The result of a database call: 0 success, 1 a failure already shown to the
+// operator, any other value the procedure's own status.
+using DbResult = qint32;
 
 // One test run of one phone, and at the same time the station's end of its
 // connection. Held by value by the test dialog, so it lives exactly as long.
 class CPhoneTestSocket : public CSocketPhone
 {
 public:
+    static constexpr int kKeys = 30;
+
+    // Key events seen during the keyboard test, per key index.
+    struct KeyCount {
+        qint32 nRelease = 0;
+        qint32 nPress = 0;
+        bool Done() const { return nPress != 0 && nPress == nRelease; }
+    };
+
+    // The operator's answers at the steps that keep one; true for Yes.
+    struct Answers {
+        bool bLed1Red = false;
+        bool bLed1Green = false;
+        bool bLed2Red = false;
+        bool bLed2Green = false;
+        bool bAudioHandsetSpeaker = false;
+        bool bAudioHandsetMic = false;
+        bool bAudioPhoneSpeaker = false;
+        bool bAudioPhoneMic = false;
+        bool bDisplayBlack = false;
+        bool bDisplayMesh = false;
+        bool bDisplayEmpty = false;
+    };
+
     CPhoneTestSocket();
     ~CPhoneTestSocket() override;
 
@@ -19,9 +75,46 @@ public:
     bool OnPhoneConnected() override;
     bool OnPhoneMessage(const QString& text) override;
     bool OnPhoneDisconnected() override;
+    // The operator's answer for the current step.
     bool Answer(bool yes);
+    // Sends the current step's command and shows its view; false outside 0 to 13.
+    bool NextStep();
+    void KeyEvent(quint32 code, bool release);
+    // The verdict: every key done and every kept answer Yes.
+    bool IsPhoneOK() const;
 
+    // The database calls: each opens and closes its own connection.
+    DbResult GetPhoneInfo();
+    DbResult GetPwdHash();
+    DbResult StoreTestResults();
+    DbResult SetPasswordStatus(bool bIsPwdSet);
+    static QString GetConnectionString();
+
+    // The result words and identity checks that StoreTestResults passes, from
+    // the values as they stand now.
+    qint32 KeyboardWord() const;
+    qint32 LedWord() const;
+    qint32 DisplayWord() const;
+    qint32 AudioWord() const;
+
+    TestStep m_nStep = STEP_DONE;
+    std::array<KeyCount, kKeys> m_aKeys{};
+    Answers m_answers;
+    std::array<quint8, 6> m_abPhoneMAC{};
     CTestDlg* m_pDialog = nullptr;
     bool m_bPassed = false;
     QString m_strPhoneMAC;
+    QString m_strRefMAC2;
+    QString m_strRefASN;
+    QString m_strRefSN;
+    QString m_strPwdHash;
+
+private:
+    // Stores the results, shows the message, and gives up the start.
+    bool StoreAndStop(int id, const QStringList& values = {});
+    // The labels of the dialog; empty while no dialog is attached.
+    QString LabelSN() const;
+    QString LabelMAC1() const;
+    QString LabelMAC2() const;
+    QString LabelASN() const;
 };

@@ -3,13 +3,16 @@
 
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
+#include "CNeighbourTable.h"
 #include "CScenario.h"
+#include "CScriptedBackend.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 #include "CTestPeer.h"
 #include "CTexts.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QMessageBox>
 #include <QTest>
 
@@ -37,6 +40,9 @@ class TestStationCycle : public QObject
     Q_OBJECT
 
     std::unique_ptr<CStationDlg> m_pStation;
+    std::unique_ptr<CBoxWatcher> m_pBoxes;     // answers every box at once
+    std::unique_ptr<CScriptedBackend> m_pDb;   // a new phone with an envelope on record
+    QTemporaryFile m_neighbours;               // the phones on loopback have this MAC
     std::unique_ptr<CScenario> m_pScenario;
     QStringList m_seen; // class names of the dialogs, in the order they were shown
 
@@ -82,8 +88,21 @@ class TestStationCycle : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_neighbours.open());
+        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
+        m_neighbours.flush();
+        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+    }
+
     void init()
     {
+        m_pBoxes = std::make_unique<CBoxWatcher>();
+        m_pDb = std::make_unique<CScriptedBackend>();
+        m_pDb->m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
+        m_pDb->m_replies[QStringLiteral("sp_GetHash")].outputs = {{2, QStringLiteral("$6$hash")}};
         CStationDlg::SetListenPort(0);
         m_pStation = std::make_unique<CStationDlg>();
         m_pScenario = std::make_unique<CScenario>();
@@ -95,16 +114,18 @@ private slots:
     {
         qApp->removeEventFilter(this);
         m_pStation.reset();
+        m_pDb.reset();
+        m_pBoxes.reset();
     }
 
     // A phone brings up label entry at once; after its test the last-phone line
     // shows the dialog's result line, and the next phone's line replaces it.
     void phonesAreTestedOneAfterTheOther()
     {
-        CBoxWatcher boxes;
+        CBoxWatcher& boxes = *m_pBoxes;
         Phone first{{}, QStringLiteral("SN1"), QStringLiteral("001A2B3C4D5E"), QStringLiteral("001A2B3C4D5F"),
                     QStringLiteral("ENV1")};
-        Phone second{{}, QStringLiteral("SN2"), {}, {}, {}};
+        Phone second{{}, QStringLiteral("SN2"), QStringLiteral("001a2b3c4d5e"), {}, {}};
         QString statusDuringEntry;
         m_pScenario->Then(QStringLiteral("first phone connects"), [&] {
             Connect(first);
@@ -128,8 +149,7 @@ private slots:
         m_pScenario->Then(QStringLiteral("first result line"), [&] {
             if (QApplication::activeModalWidget() != m_pStation.get())
                 return false;
-            // The test run does not identify phones yet: the MAC is unknown.
-            return m_pStation->m_stLastPhone.text() == QStringLiteral(" Wrong");
+            return m_pStation->m_stLastPhone.text() == QStringLiteral("001A2B3C4D5E Wrong");
         });
         m_pScenario->Then(QStringLiteral("second phone"), [&] {
             m_pStation->m_stLastPhone.setText(QStringLiteral("previous line"));
@@ -145,7 +165,7 @@ private slots:
         });
         m_pScenario->Then(QStringLiteral("second result line"), [&] {
             return QApplication::activeModalWidget() == m_pStation.get()
-                && m_pStation->m_stLastPhone.text() == QStringLiteral(" Wrong");
+                && m_pStation->m_stLastPhone.text() == QStringLiteral("001A2B3C4D5E Wrong");
         });
         Run();
         QCOMPARE(statusDuringEntry, QStringLiteral("Waiting for phone connection... "));
@@ -153,7 +173,8 @@ private slots:
         QCOMPARE(m_seen, (QStringList{QStringLiteral("CStationDlg"), QStringLiteral("CBarCodeDlg"),
                                       QStringLiteral("CTestDlg"), QStringLiteral("CBarCodeDlg"),
                                       QStringLiteral("CTestDlg")}));
-        QCOMPARE(boxes.Texts(), QStringList());
+        // Each phone was unplugged in the middle of its test.
+        QCOMPARE(boxes.Texts(), QStringList(2, CTexts::Load(CTexts::IDS_UNTIMELY_DISCONNECT)));
     }
 
     // A cancelled entry makes no test dialog, keeps the last line, drops that
@@ -200,8 +221,8 @@ private slots:
     // once, over the first phone's test dialog.
     void secondPhoneWaitsUntilTheFirstIsTaken()
     {
-        Phone first{{}, QStringLiteral("SN1"), {}, {}, {}};
-        Phone second{{}, QStringLiteral("SN2"), {}, {}, {}};
+        Phone first{{}, QStringLiteral("SN1"), QStringLiteral("001A2B3C4D5E"), {}, {}};
+        Phone second{{}, QStringLiteral("SN2"), QStringLiteral("001a2b3c4d5e"), {}, {}};
         int barCodeDialogsBeforeTaking = 0;
         m_pScenario->Then(QStringLiteral("both phones connect"), [&] {
             Connect(first);
@@ -246,13 +267,13 @@ private slots:
                                       QStringLiteral("CTestDlg"), QStringLiteral("CBarCodeDlg")}));
         second.peer.ReadAvailable();
         QVERIFY(second.peer.PeerClosed());
-        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral("001A2B3C4D5E Wrong"));
     }
 
     // Escape on the test dialog abandons the test and closes the phone's connection.
     void escapeEndsTheTestDialog()
     {
-        Phone phone{{}, QStringLiteral("SN1"), {}, {}, {}};
+        Phone phone{{}, QStringLiteral("SN1"), QStringLiteral("001A2B3C4D5E"), {}, {}};
         int result = -1;
         m_pScenario->Then(QStringLiteral("phone connects"), [&] {
             Connect(phone);
@@ -273,7 +294,7 @@ private slots:
         });
         Run();
         QCOMPARE(result, CTestDlg::kCancelResult);
-        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral("001A2B3C4D5E Wrong"));
     }
 
     void stationEndsWithItsStandardKeys_data()
@@ -306,7 +327,7 @@ private slots:
         QVERIFY(other.Create(0) && other.Listen(5));
         CStationDlg::SetListenPort(PortOf(other));
         m_pStation = std::make_unique<CStationDlg>();
-        CBoxWatcher boxes;
+        CBoxWatcher& boxes = *m_pBoxes;
         bool waiting = false;
         m_pScenario->Then(QStringLiteral("window open"), [&] {
             waiting = m_pStation->isVisible()

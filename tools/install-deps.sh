@@ -6,6 +6,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libqt6sql6-sqlite
+    unixodbc unixodbc-dev odbc-postgresql tdsodbc
+    postgresql
     fonts-dejavu-core
 )
 

@@ -29,6 +29,10 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DMORVANE_WERROR="$werror" -DMORVANE_SANITIZE="$sanitize"
 cmake --build "$build"
+# A throwaway PostgreSQL on 127.0.0.1 for the tests of the server procedures.
+eval "$(tools/start-postgres.sh)"
+trap 'tools/start-postgres.sh --stop "$MORVANE_TEST_PG_DIR" --remove >/dev/null 2>&1 || true' EXIT
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

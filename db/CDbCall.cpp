@@ -1,0 +1,74 @@
+#include "CDbCall.h"
+
+#include "CDbConnection.h"
+#include "CMessageBox.h"
+#include "COdbcBackend.h"
+#include "CSqliteBackend.h"
+#include "CTexts.h"
+
+#include <memory>
+
+namespace {
+IDbBackend* s_pTestBackend = nullptr;
+}
+
+void CDbCall::SetBackendForTests(IDbBackend* backend)
+{
+    s_pTestBackend = backend;
+}
+
+CDbCall::CDbCall(const QString& procedure)
+    : m_strProcedure(procedure)
+{
+    m_parameters.append(
+        {QStringLiteral("@RETURN_VALUE"), CDbParameter::Integer, CDbParameter::ReturnValue, 4, QStringLiteral("0")});
+    m_parameters.append({QStringLiteral("@nError"), CDbParameter::Integer, CDbParameter::Output, 0, QStringLiteral("0")});
+}
+
+void CDbCall::AddInput(const QString& name, CDbParameter::Type type, int size, const QVariant& value)
+{
+    m_parameters.append({name, type, CDbParameter::Input, size, value});
+}
+
+void CDbCall::AddOutput(const QString& name, CDbParameter::Type type, int size)
+{
+    // Outputs start as text placeholders: "0" for a number, empty for text.
+    m_parameters.append({name, type, CDbParameter::Output, size,
+                         type == CDbParameter::Integer ? QStringLiteral("0") : QStringLiteral("")});
+}
+
+int CDbCall::Execute()
+{
+    m_bRan = false;
+    CDbError error;
+    bool ok = false;
+    if (s_pTestBackend) {
+        ok = s_pTestBackend->Run(m_strProcedure, m_parameters, error);
+    } else {
+        // The settings are read afresh for every call; nothing is kept between calls.
+        const CDbConnection connection = CDbConnection::FromSettings();
+        std::unique_ptr<IDbBackend> backend;
+        if (connection.m_bEmbedded)
+            backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
+        else
+            backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver);
+        ok = backend->Run(m_strProcedure, m_parameters, error);
+    }
+    if (ok) {
+        const QVariant status = m_parameters.at(1).value;
+        if (status.typeId() == QMetaType::Int || status.typeId() == QMetaType::LongLong) {
+            m_bRan = true;
+            return status.toInt();
+        }
+        error = {QStringLiteral("Morvane"),
+                 QStringLiteral("The procedure %1 left @nError without a number.").arg(m_strProcedure)};
+    }
+    CMessageBox::Show(CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {error.source, error.description}),
+                      CMessageBox::Error);
+    return 1;
+}
+
+QString CDbCall::Text(int position) const
+{
+    return m_parameters.value(position).value.toString();
+}

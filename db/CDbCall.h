@@ -1,0 +1,36 @@
+#pragma once
+
+#include "IDbBackend.h"
+
+// One call of a stored procedure: the common head ("@RETURN_VALUE" and
+// "@nError" at positions 0 and 1), then the procedure's own parameters in the
+// order they are added. Execute opens a connection of its own, runs the
+// procedure, reads "@nError" and the outputs, and closes.
+class CDbCall
+{
+public:
+    explicit CDbCall(const QString& procedure);
+
+    void AddInput(const QString& name, CDbParameter::Type type, int size, const QVariant& value);
+    void AddOutput(const QString& name, CDbParameter::Type type, int size);
+
+    // The call's result: "@nError" when the procedure ran; 1 after a failure on
+    // the way to or inside the database, which has then been shown to the
+    // operator (message 1043).
+    int Execute();
+    // Whether the procedure ran, so that its outputs may be read.
+    bool Ran() const { return m_bRan; }
+    QString Text(int position) const;
+
+    const QString& Procedure() const { return m_strProcedure; }
+    const QList<CDbParameter>& Parameters() const { return m_parameters; }
+
+    // The one place tests may stand in for the database: while set, every
+    // call runs on this backend instead of the one the settings name.
+    static void SetBackendForTests(IDbBackend* backend);
+
+private:
+    QString m_strProcedure;
+    QList<CDbParameter> m_parameters;
+    bool m_bRan = false;
+};

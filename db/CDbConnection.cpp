@@ -1,0 +1,61 @@
+#include "CDbConnection.h"
+
+#include "CSettings.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+const QString kSection = QStringLiteral("DB");
+}
+
+QString CDbConnection::DefaultEmbeddedFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Morvane/station.sqlite");
+}
+
+QString CDbConnection::Quote(const QString& value)
+{
+    // Plain values stay as they are: some drivers (PostgreSQL's, for the
+    // server, port and user) take the braces for part of the value.
+    static const QRegularExpression needsBraces(QStringLiteral(R"([;{}]|^\s|\s$)"));
+    if (!value.contains(needsBraces))
+        return value;
+    QString quoted = value;
+    quoted.replace(u'}', QStringLiteral("}}"));
+    return u'{' + quoted + u'}';
+}
+
+CDbConnection CDbConnection::FromSettings()
+{
+    CDbConnection connection;
+    const QString server = CSettings::GetProfileString(kSection, QStringLiteral("Server")).trimmed();
+    const QString name = CSettings::GetProfileString(kSection, QStringLiteral("Name"));
+    if (server.isEmpty()) {
+        connection.m_strEmbeddedFile = name.isEmpty() ? DefaultEmbeddedFile() : name;
+        return connection;
+    }
+    connection.m_bEmbedded = false;
+    connection.m_strDriver = CSettings::GetProfileString(kSection, QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
+
+    // "host,port" is how SQL Server names a port. FreeTDS and the PostgreSQL
+    // driver take the port as an attribute of its own; other drivers (the SQL
+    // Server ones) take the text as it stands.
+    QString host = server;
+    QString port;
+    const QString driver = connection.m_strDriver.toLower();
+    const qsizetype comma = server.lastIndexOf(u',');
+    if (comma > 0 && (driver.contains(QStringLiteral("freetds")) || driver.contains(QStringLiteral("postgres")))) {
+        host = server.left(comma).trimmed();
+        port = server.mid(comma + 1).trimmed();
+    }
+    QString text = QStringLiteral("Driver=") + Quote(connection.m_strDriver) + QStringLiteral(";Server=") + Quote(host);
+    if (!port.isEmpty())
+        text += QStringLiteral(";Port=") + Quote(port);
+    text += QStringLiteral(";Database=") + Quote(name)
+        + QStringLiteral(";UID=") + Quote(CSettings::GetProfileString(kSection, QStringLiteral("User")))
+        + QStringLiteral(";PWD=") + Quote(CSettings::GetProfileString(kSection, QStringLiteral("Password"))) + u';';
+    connection.m_strConnectionString = text;
+    return connection;
+}

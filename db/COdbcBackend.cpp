@@ -1,0 +1,203 @@
+#include "COdbcBackend.h"
+
+#include <QLoggingCategory>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcOdbc, "morvane.db.odbc", QtInfoMsg)
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters must be UTF-16");
+
+const SQLWCHAR* Wide(const QString& text)
+{
+    return reinterpret_cast<const SQLWCHAR*>(text.utf16());
+}
+
+// Handles of one call, freed in reverse order however the call ends.
+struct Handles {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    bool connected = false;
+
+    ~Handles()
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (connected)
+            SQLDisconnect(dbc);
+        if (dbc != SQL_NULL_HDBC)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+bool Succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The driver's own words for the failure. Each ODBC component prefixes its
+// messages with its name in brackets ("[unixODBC][FreeTDS][SQL Server]"):
+// those names are the source, the rest is the description.
+CDbError Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const QString& what, const QString& driver)
+{
+    CDbError error;
+    QStringList descriptions;
+    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &native, message,
+                                            SQLSMALLINT(std::size(message)), &length);
+        if (!Succeeded(rc))
+            break;
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(message),
+                                          std::min<qsizetype>(length, qsizetype(std::size(message)) - 1));
+        QString source;
+        while (text.startsWith(u'[')) {
+            const qsizetype close = text.indexOf(u']');
+            if (close < 0)
+                break;
+            source += text.left(close + 1);
+            text.remove(0, close + 1);
+        }
+        if (error.source.isEmpty())
+            error.source = source;
+        descriptions.append(QStringLiteral("%1 (SQLSTATE %2)")
+                                .arg(text.trimmed(), QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5)));
+    }
+    if (error.source.isEmpty())
+        error.source = driver.isEmpty() ? QStringLiteral("ODBC") : driver;
+    error.description = descriptions.isEmpty() ? what + QStringLiteral(" failed without a diagnostic.")
+                                               : descriptions.join(u' ');
+    return error;
+}
+
+// Room for one parameter's value while the statement runs.
+struct Bound {
+    SQLINTEGER number = 0;
+    std::vector<SQLWCHAR> text;
+    SQLLEN indicator = 0;
+};
+
+} // namespace
+
+COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver)
+    : m_strConnectionString(connectionString)
+    , m_strDriver(driver)
+{
+}
+
+QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCount)
+{
+    // The return value is the "?=" marker; the other parameters follow in order.
+    QStringList markers;
+    for (qsizetype i = 1; i < parameterCount; ++i)
+        markers.append(QStringLiteral("?"));
+    return QStringLiteral("{? = call %1(%2)}").arg(procedure, markers.join(u','));
+}
+
+bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
+{
+    Handles h;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
+        error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+        return false;
+    }
+    SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
+        error = Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), m_strDriver);
+        return false;
+    }
+
+    SQLWCHAR completed[16] = {};
+    SQLSMALLINT completedLength = 0;
+    SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(m_strConnectionString)), SQL_NTS,
+                                     completed, SQLSMALLINT(std::size(completed)), &completedLength,
+                                     SQL_DRIVER_NOPROMPT);
+    if (!Succeeded(rc)) {
+        error = Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Connecting"), m_strDriver);
+        return false;
+    }
+    h.connected = true;
+
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
+        error = Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), m_strDriver);
+        return false;
+    }
+    const QString call = CallText(procedure, parameters.size());
+    if (!Succeeded(SQLPrepareW(h.stmt, const_cast<SQLWCHAR*>(Wide(call)), SQL_NTS))) {
+        error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Preparing the call"), m_strDriver);
+        return false;
+    }
+
+    std::vector<Bound> bound(size_t(parameters.size()));
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        const CDbParameter& p = parameters.at(i);
+        Bound& b = bound[size_t(i)];
+        const SQLSMALLINT direction = p.direction == CDbParameter::Input ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT;
+        if (p.type == CDbParameter::Integer) {
+            b.number = p.value.toInt();
+            rc = SQLBindParameter(h.stmt, SQLUSMALLINT(i + 1), direction, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.number,
+                                  0, &b.indicator);
+        } else {
+            const QString value = p.direction == CDbParameter::Input ? p.value.toString() : QString();
+            const qsizetype room = std::max<qsizetype>(p.size, value.size());
+            b.text.assign(size_t(room + 1), 0);
+            std::copy(value.utf16(), value.utf16() + value.size(), b.text.begin());
+            b.indicator = p.direction == CDbParameter::Input ? SQLLEN(value.size() * sizeof(SQLWCHAR)) : 0;
+            rc = SQLBindParameter(h.stmt, SQLUSMALLINT(i + 1), direction, SQL_C_WCHAR, SQL_WVARCHAR,
+                                  SQLULEN(std::max(p.size, 1)), 0, b.text.data(),
+                                  SQLLEN(b.text.size() * sizeof(SQLWCHAR)), &b.indicator);
+        }
+        if (!Succeeded(rc)) {
+            error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Binding %1").arg(p.name), m_strDriver);
+            return false;
+        }
+    }
+
+    rc = SQLExecute(h.stmt);
+    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+        error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Running %1").arg(procedure), m_strDriver);
+        return false;
+    }
+    // Rows the procedure returns are of no use here; the outputs are complete
+    // only once every result has been passed over.
+    for (;;) {
+        rc = SQLMoreResults(h.stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!Succeeded(rc)) {
+            error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Reading the results of %1").arg(procedure), m_strDriver);
+            return false;
+        }
+    }
+
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        CDbParameter& p = parameters[i];
+        if (p.direction == CDbParameter::Input)
+            continue;
+        const Bound& b = bound[size_t(i)];
+        if (b.indicator == SQL_NULL_DATA) {
+            p.value = QVariant();
+        } else if (p.type == CDbParameter::Integer) {
+            p.value = int(b.number);
+        } else {
+            // The indicator counts bytes; never read past the room given.
+            const qsizetype units = std::min<qsizetype>(qsizetype(b.indicator) / qsizetype(sizeof(SQLWCHAR)),
+                                                        qsizetype(b.text.size()) - 1);
+            p.value = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.text.data()), std::max<qsizetype>(units, 0));
+        }
+    }
+    qCDebug(lcOdbc) << "ran" << procedure;
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "IDbBackend.h"
+
+// Stored procedures on a database server through the ODBC driver manager:
+// one connection per call, "{? = call name(?,...)}" with every parameter bound
+// by position, outputs read once every result of the call has been passed over.
+class COdbcBackend : public IDbBackend
+{
+public:
+    // The connection string holds the password: it goes to the driver manager
+    // and nowhere else.
+    // The driver's name is the source of its failures when its messages do not
+    // name their component themselves.
+    COdbcBackend(const QString& connectionString, const QString& driver);
+
+    bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
+
+    static QString CallText(const QString& procedure, qsizetype parameterCount);
+
+private:
+    QString m_strConnectionString;
+    QString m_strDriver;
+};

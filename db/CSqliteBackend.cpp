@@ -1,0 +1,660 @@
+#include "CSqliteBackend.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace {
+
+using Direction = CDbParameter::Direction;
+using Type = CDbParameter::Type;
+
+const QString kSource = QStringLiteral("SQLite");
+const QString kDriver = QStringLiteral("QSQLITE");
+
+// SQLite's primary result codes that the driver reports as native error codes.
+enum : int {
+    kSqliteBusy = 5,
+    kSqliteLocked = 6,
+    kSqliteNoMem = 7,
+    kSqliteReadOnly = 8,
+    kSqliteIoErr = 10,
+    kSqliteFull = 13,
+    kSqliteNotADb = 26,
+};
+
+// The schema, one step per version: step v takes a file from version v to
+// v + 1. A later version appends its step, and older files are brought
+// forward on their next use.
+const QList<QStringList>& SchemaSteps()
+{
+    static const QList<QStringList> steps = {
+        {
+            // An envelope's root password hash, by its envelope number.
+            QStringLiteral("CREATE TABLE envelope ("
+                           " asn TEXT NOT NULL PRIMARY KEY,"
+                           " pwd_hash TEXT NOT NULL)"),
+            // A phone's identity as its labels last showed it in a test that
+            // passed all four checks. MACs are hex: any case finds them.
+            QStringLiteral("CREATE TABLE phone ("
+                           " mac TEXT NOT NULL COLLATE NOCASE PRIMARY KEY,"
+                           " mac2 TEXT NOT NULL,"
+                           " asn TEXT NOT NULL,"
+                           " sn TEXT NOT NULL,"
+                           " updated_at TEXT NOT NULL)"),
+            // Every test, as the station stored it; times in UTC.
+            QStringLiteral("CREATE TABLE test_result ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " tested_at TEXT NOT NULL,"
+                           " mac TEXT NOT NULL, mac2 TEXT NOT NULL, asn TEXT NOT NULL, sn TEXT NOT NULL,"
+                           " keys INTEGER NOT NULL, leds INTEGER NOT NULL,"
+                           " audio INTEGER NOT NULL, display INTEGER NOT NULL,"
+                           " mac1_ok INTEGER NOT NULL, mac2_ok INTEGER NOT NULL,"
+                           " sn_ok INTEGER NOT NULL, asn_ok INTEGER NOT NULL)"),
+            QStringLiteral("CREATE INDEX test_result_mac ON test_result (mac COLLATE NOCASE)"),
+            // Kept apart from phone: a phone whose labels failed a check has no
+            // phone record, and its password state still counts.
+            QStringLiteral("CREATE TABLE password_status ("
+                           " mac TEXT NOT NULL COLLATE NOCASE PRIMARY KEY,"
+                           " is_set INTEGER NOT NULL,"
+                           " set_at TEXT NOT NULL)"),
+        },
+    };
+    return steps;
+}
+
+const QString kNow = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+
+bool Fail(CDbError& error, const QString& description)
+{
+    error = {kSource, description};
+    return false;
+}
+
+QString Describe(const QSqlError& e)
+{
+    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+}
+
+int ResultCode(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xFF) : -1;
+}
+
+// Failures that mean "not now" (another station holds the file past the
+// timeout, the disk is full or unwritable) rather than a broken file.
+bool CannotWriteNow(const QSqlError& e)
+{
+    switch (ResultCode(e)) {
+    case kSqliteBusy:
+    case kSqliteLocked:
+    case kSqliteNoMem:
+    case kSqliteReadOnly:
+    case kSqliteIoErr:
+    case kSqliteFull:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Never null: the driver binds a null text as SQL NULL.
+QString Text(const QVariant& value)
+{
+    const QString text = value.toString();
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// One statement, its values bound by position.
+bool Exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {})
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// The first column of the statement's first row; found tells whether there was one.
+bool Single(QSqlDatabase& db, const QString& sql, const QVariantList& values, QVariant& value, bool& found,
+            QSqlError& failure)
+{
+    QSqlQuery query(db);
+    if (!Exec(query, sql, values)) {
+        failure = query.lastError();
+        return false;
+    }
+    found = query.next();
+    if (!found && query.lastError().isValid()) {
+        failure = query.lastError();
+        return false;
+    }
+    if (found)
+        value = query.value(0);
+    query.finish();
+    return true;
+}
+
+void Rollback(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("ROLLBACK"));
+}
+
+// The write lock is taken first (BEGIN IMMEDIATE), so that two stations never
+// both read and then both wait to write: one waits up to the busy timeout for
+// the other. Commits when work returns true; otherwise rolls back, failure
+// holding the statement's error (none when work chose to stop).
+bool InTransaction(QSqlDatabase& db, const std::function<bool(QSqlError&)>& work, QSqlError& failure)
+{
+    failure = QSqlError();
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            failure = begin.lastError();
+            return false;
+        }
+    }
+    if (!work(failure)) {
+        Rollback(db);
+        return false;
+    }
+    QSqlQuery commit(db);
+    if (!commit.exec(QStringLiteral("COMMIT"))) {
+        failure = commit.lastError();
+        Rollback(db);
+        return false;
+    }
+    return true;
+}
+
+struct CFileState {
+    int applicationId = 0;
+    int version = 0;
+    int objects = 0;
+};
+
+// One statement, so that the three come from one moment: another station may
+// be creating the schema meanwhile.
+bool ReadState(QSqlDatabase& db, CFileState& state, QSqlError& failure)
+{
+    QSqlQuery query(db);
+    if (!Exec(query, QStringLiteral("SELECT a.application_id, v.user_version, (SELECT count(*) FROM sqlite_master)"
+                                    " FROM pragma_application_id AS a, pragma_user_version AS v"))
+        || !query.next()) {
+        failure = query.lastError();
+        return false;
+    }
+    state.applicationId = query.value(0).toInt();
+    state.version = query.value(1).toInt();
+    state.objects = query.value(2).toInt();
+    query.finish();
+    return true;
+}
+
+// Why this file is not one to use; empty when it is ours or still empty.
+QString Refusal(const CFileState& state, const QString& path)
+{
+    if (state.applicationId == CSqliteBackend::kApplicationId) {
+        if (state.version > CSqliteBackend::kSchemaVersion)
+            return QStringLiteral("%1 holds a station database of a later version (schema %2; this program knows "
+                                  "schema %3 at most).")
+                .arg(QDir::toNativeSeparators(path))
+                .arg(state.version)
+                .arg(CSqliteBackend::kSchemaVersion);
+        return {};
+    }
+    if (state.applicationId == 0 && state.version == 0 && state.objects == 0)
+        return {};
+    return QStringLiteral("%1 is not a Morvane station database.").arg(QDir::toNativeSeparators(path));
+}
+
+bool ReadFailed(const QSqlError& failure, const QString& path, CDbError& error)
+{
+    if (ResultCode(failure) == kSqliteNotADb)
+        return Fail(error, QStringLiteral("%1 is not a Morvane station database (%2).")
+                               .arg(QDir::toNativeSeparators(path), Describe(failure)));
+    return Fail(error, QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
+}
+
+// Brings an empty or older file to the current schema, in one transaction; the
+// state is read again under the write lock, as another station may have done
+// it meanwhile.
+bool Migrate(QSqlDatabase& db, const QString& path, bool& created, CDbError& error)
+{
+    QString refusal;
+    const auto work = [&](QSqlError& failure) {
+        CFileState state;
+        if (!ReadState(db, state, failure))
+            return false;
+        refusal = Refusal(state, path);
+        if (!refusal.isEmpty())
+            return false;
+        const int from = state.applicationId == CSqliteBackend::kApplicationId ? state.version : 0;
+        QSqlQuery query(db);
+        for (int version = from; version < CSqliteBackend::kSchemaVersion; ++version) {
+            for (const QString& sql : SchemaSteps().at(version)) {
+                if (!Exec(query, sql)) {
+                    failure = query.lastError();
+                    return false;
+                }
+            }
+        }
+        // Pragmas take no bound values; these are the program's own numbers.
+        if (!Exec(query, QStringLiteral("PRAGMA application_id = %1").arg(CSqliteBackend::kApplicationId))
+            || !Exec(query, QStringLiteral("PRAGMA user_version = %1").arg(CSqliteBackend::kSchemaVersion))) {
+            failure = query.lastError();
+            return false;
+        }
+        created = from == 0;
+        return true;
+    };
+    QSqlError failure;
+    if (InTransaction(db, work, failure))
+        return true;
+    created = false;
+    if (!refusal.isEmpty())
+        return Fail(error, refusal);
+    return Fail(error,
+                QStringLiteral("Cannot set up %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
+}
+
+bool PrepareSchema(QSqlDatabase& db, const QString& path, bool& created, CDbError& error)
+{
+    created = false;
+    CFileState state;
+    QSqlError failure;
+    if (!ReadState(db, state, failure))
+        return ReadFailed(failure, path, error);
+    const QString refusal = Refusal(state, path);
+    if (!refusal.isEmpty())
+        return Fail(error, refusal);
+    // The default, and stated all the same: a file once switched to WAL would
+    // stay so, and WAL does not work on a network share.
+    {
+        QSqlQuery journal(db);
+        journal.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    }
+    if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
+        return true;
+    return Migrate(db, path, created, error);
+}
+
+enum class Open { CreateMissing, MustExist };
+
+QString UniqueConnectionName()
+{
+    static std::atomic<quint64> s_next{0};
+    return QStringLiteral("morvane-sqlite-%1").arg(++s_next);
+}
+
+// Opens a connection of its own to the file, makes sure it holds the current
+// schema, runs work and closes again.
+bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& error,
+                  const std::function<bool(QSqlDatabase&)>& work, bool* created = nullptr)
+{
+    if (path.isEmpty())
+        return Fail(error, QStringLiteral("No database file is set."));
+    if (!QSqlDatabase::isDriverAvailable(kDriver))
+        return Fail(error, QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed."));
+    const QFileInfo file(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (file.exists() && !file.isFile())
+        return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
+    if (!file.exists()) {
+        if (mode == Open::MustExist)
+            return Fail(error, QStringLiteral("There is no database at %1.").arg(shown));
+        if (!QDir().mkpath(file.absolutePath()))
+            return Fail(error, QStringLiteral("Cannot create the folder %1 for the database.")
+                                   .arg(QDir::toNativeSeparators(file.absolutePath())));
+    }
+
+    const QString name = UniqueConnectionName();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        if (!db.open()) {
+            Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.lastError())));
+        } else {
+            bool wasCreated = false;
+            ok = PrepareSchema(db, path, wasCreated, error) && work(db);
+            if (created)
+                *created = wasCreated;
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// The procedures. Each gets the whole parameter list, checked against its
+// shape, every output already set to an empty value.
+
+bool GetPhoneInfo(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+{
+    QSqlQuery query(db);
+    if (!Exec(query, QStringLiteral("SELECT mac2, asn, sn FROM phone WHERE mac = ?"), {Text(p[5].value)}))
+        return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.lastError()));
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.lastError()));
+        p[1].value = -1;
+        return true;
+    }
+    p[2].value = Text(query.value(0));
+    p[3].value = Text(query.value(1));
+    p[4].value = Text(query.value(2));
+    p[1].value = 0;
+    return true;
+}
+
+bool GetHash(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+{
+    QVariant hash;
+    bool found = false;
+    QSqlError failure;
+    if (!Single(db, QStringLiteral("SELECT pwd_hash FROM envelope WHERE asn = ?"), {Text(p[3].value)}, hash, found,
+                failure))
+        return Fail(error, QStringLiteral("sp_GetHash: ") + Describe(failure));
+    if (found)
+        p[2].value = Text(hash);
+    p[1].value = found ? 0 : -2;
+    return true;
+}
+
+bool StoreTestResults(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+{
+    const QString mac = Text(p[3].value);
+    const QString mac2 = Text(p[4].value);
+    const QString asn = Text(p[5].value);
+    const QString sn = Text(p[6].value);
+    QVariantList values = {mac, mac2, asn, sn};
+    bool allChecksPassed = true;
+    for (int i = 7; i <= 14; ++i) {
+        values.append(p[i].value.toInt());
+        if (i >= 11 && p[i].value.toInt() != 1)
+            allChecksPassed = false;
+    }
+
+    QString hash = QStringLiteral("");
+    const auto work = [&](QSqlError& failure) {
+        QSqlQuery query(db);
+        if (!Exec(query,
+                  QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+                                 " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (")
+                      + kNow + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  values)) {
+            failure = query.lastError();
+            return false;
+        }
+        // Only labels that all matched may say who the phone is.
+        if (allChecksPassed
+            && !Exec(query,
+                     QStringLiteral("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
+                         + QStringLiteral(") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
+                                          " asn = excluded.asn, sn = excluded.sn, updated_at = excluded.updated_at"),
+                     {mac, mac2, asn, sn})) {
+            failure = query.lastError();
+            return false;
+        }
+        QVariant value;
+        bool found = false;
+        if (!Single(db, QStringLiteral("SELECT pwd_hash FROM envelope WHERE asn = ?"), {asn}, value, found, failure))
+            return false;
+        if (found)
+            hash = Text(value);
+        return true;
+    };
+    QSqlError failure;
+    if (InTransaction(db, work, failure)) {
+        p[2].value = hash;
+        p[1].value = 0;
+        return true;
+    }
+    if (CannotWriteNow(failure)) {
+        p[1].value = -1;
+        return true;
+    }
+    return Fail(error, QStringLiteral("sp_StoreTestResults: ") + Describe(failure));
+}
+
+bool SetPasswordStatus(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+{
+    const QVariantList values = {Text(p[2].value), p[3].value.toInt()};
+    const auto work = [&](QSqlError& failure) {
+        QSqlQuery query(db);
+        if (Exec(query,
+                 QStringLiteral("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, ?, ") + kNow
+                     + QStringLiteral(") ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set,"
+                                      " set_at = excluded.set_at"),
+                 values))
+            return true;
+        failure = query.lastError();
+        return false;
+    };
+    QSqlError failure;
+    if (!InTransaction(db, work, failure))
+        return Fail(error, QStringLiteral("sp_SetPasswordStatus: ") + Describe(failure));
+    p[1].value = 0;
+    return true;
+}
+
+struct CShape {
+    Direction direction;
+    Type type;
+};
+
+struct CProcedure {
+    QString name;
+    QList<CShape> own; // after "@RETURN_VALUE" and "@nError"
+    bool (*run)(QSqlDatabase&, QList<CDbParameter>&, CDbError&);
+};
+
+const QList<CProcedure>& Procedures()
+{
+    constexpr CShape kTextIn{CDbParameter::Input, CDbParameter::VarWChar};
+    constexpr CShape kTextOut{CDbParameter::Output, CDbParameter::VarWChar};
+    constexpr CShape kIntIn{CDbParameter::Input, CDbParameter::Integer};
+    static const QList<CProcedure> procedures = {
+        {QStringLiteral("sp_GetPhoneInfo"), {kTextOut, kTextOut, kTextOut, kTextIn}, GetPhoneInfo},
+        {QStringLiteral("sp_GetHash"), {kTextOut, kTextIn}, GetHash},
+        {QStringLiteral("sp_StoreTestResults"),
+         {kTextOut, kTextIn, kTextIn, kTextIn, kTextIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn,
+          kIntIn},
+         StoreTestResults},
+        {QStringLiteral("sp_SetPasswordStatus"), {kTextIn, kIntIn}, SetPasswordStatus},
+    };
+    return procedures;
+}
+
+QString ShapeText(const CShape& shape)
+{
+    const QString type = shape.type == CDbParameter::Integer ? QStringLiteral("integer") : QStringLiteral("text");
+    switch (shape.direction) {
+    case CDbParameter::Input:
+        return QStringLiteral("an input ") + type;
+    case CDbParameter::Output:
+        return QStringLiteral("an output ") + type;
+    case CDbParameter::ReturnValue:
+        break;
+    }
+    return QStringLiteral("the return value");
+}
+
+// The list the procedure declares, by position, as a server would insist.
+bool CheckCall(const CProcedure& procedure, const QList<CDbParameter>& p, CDbError& error)
+{
+    QList<CShape> shape = {{CDbParameter::ReturnValue, CDbParameter::Integer},
+                           {CDbParameter::Output, CDbParameter::Integer}};
+    shape += procedure.own;
+    if (p.size() != shape.size())
+        return Fail(error, QStringLiteral("%1 takes %2 parameters, not %3.")
+                               .arg(procedure.name)
+                               .arg(shape.size())
+                               .arg(p.size()));
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const QString which = QStringLiteral("Parameter %1 (%2) of %3").arg(i).arg(p[i].name, procedure.name);
+        if (p[i].direction != shape[i].direction || p[i].type != shape[i].type)
+            return Fail(error, QStringLiteral("%1 must be %2.").arg(which, ShapeText(shape[i])));
+        bool number = false;
+        if (shape[i].direction == CDbParameter::Input && shape[i].type == CDbParameter::Integer) {
+            p[i].value.toInt(&number);
+            if (!number)
+                return Fail(error, QStringLiteral("%1 is not a number.").arg(which));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CSqliteBackend::CSqliteBackend(const QString& path)
+    : m_strPath(path)
+{
+}
+
+bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
+{
+    const CProcedure* found = nullptr;
+    for (const CProcedure& candidate : Procedures()) {
+        if (candidate.name == procedure)
+            found = &candidate;
+    }
+    if (!found)
+        return Fail(error, QStringLiteral("no procedure named ") + procedure);
+    if (!CheckCall(*found, parameters, error))
+        return false;
+
+    // Every output gets a value of its type, whatever the procedure finds.
+    for (CDbParameter& parameter : parameters) {
+        if (parameter.direction == CDbParameter::Input)
+            continue;
+        if (parameter.type == CDbParameter::Integer)
+            parameter.value = 0;
+        else
+            parameter.value = QStringLiteral("");
+    }
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::CreateMissing, error,
+                        [&](QSqlDatabase& db) { return found->run(db, parameters, error); });
+}
+
+bool CSqliteBackend::CreateIfMissing(bool& created, CDbError& error)
+{
+    created = false;
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::CreateMissing, error,
+                        [](QSqlDatabase&) { return true; }, &created);
+}
+
+QString CSqliteBackend::CheckEnvelope(const QString& asn, const QString& hash)
+{
+    const auto checkText = [](const QString& what, const QString& text, int size) -> QString {
+        if (text.isEmpty())
+            return QStringLiteral("The %1 is empty.").arg(what);
+        if (text.size() > size)
+            return QStringLiteral("The %1 is longer than %2 characters.").arg(what).arg(size);
+        if (text.trimmed() != text)
+            return QStringLiteral("The %1 has blanks at its start or end.").arg(what);
+        for (const QChar c : text) {
+            if (c.category() == QChar::Other_Control)
+                return QStringLiteral("The %1 holds a control character.").arg(what);
+        }
+        return {};
+    };
+    const QString asnProblem = checkText(QStringLiteral("envelope number"), asn, kAsnSize);
+    return asnProblem.isEmpty() ? checkText(QStringLiteral("hash"), hash, kHashSize) : asnProblem;
+}
+
+bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result,
+                                     CDbError& error)
+{
+    result = {};
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        const QString problem = CheckEnvelope(envelopes[i].asn, envelopes[i].hash);
+        if (!problem.isEmpty())
+            return Fail(error, QStringLiteral("Envelope %1: %2").arg(i + 1).arg(problem));
+        if (seen.contains(envelopes[i].asn))
+            return Fail(error, QStringLiteral("Envelope %1 is given twice.").arg(envelopes[i].asn));
+        seen.insert(envelopes[i].asn);
+    }
+
+    const auto work = [&](QSqlDatabase& db) {
+        const auto store = [&](QSqlError& failure) {
+            for (qsizetype i = 0; i < envelopes.size(); ++i) {
+                QVariant value;
+                bool exists = false;
+                if (!Single(db, QStringLiteral("SELECT 1 FROM envelope WHERE asn = ?"), {envelopes[i].asn}, value,
+                            exists, failure))
+                    return false;
+                if (exists && !replace) {
+                    result.conflict = i;
+                    return false;
+                }
+                QSqlQuery query(db);
+                if (!Exec(query,
+                          QStringLiteral("INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
+                                         " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash"),
+                          {envelopes[i].asn, envelopes[i].hash})) {
+                    failure = query.lastError();
+                    return false;
+                }
+                ++(exists ? result.replaced : result.added);
+            }
+            return true;
+        };
+        QSqlError failure;
+        if (InTransaction(db, store, failure))
+            return true;
+        result.added = result.replaced = 0;
+        if (result.conflict >= 0)
+            return Fail(error, QStringLiteral("Envelope %1 is already on record.").arg(envelopes[result.conflict].asn));
+        return Fail(error, QStringLiteral("Cannot store the envelopes: ") + Describe(failure));
+    };
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::CreateMissing, error, work);
+}
+
+bool CSqliteBackend::AddEnvelope(const QString& asn, const QString& hash, bool replace, CImportResult& result,
+                                 CDbError& error)
+{
+    return ImportEnvelopes({{asn, hash}}, replace, result, error);
+}
+
+QStringList CSqliteBackend::ResultColumns()
+{
+    return {QStringLiteral("id"),      QStringLiteral("tested_at"), QStringLiteral("mac"),
+            QStringLiteral("mac2"),    QStringLiteral("asn"),       QStringLiteral("sn"),
+            QStringLiteral("keys"),    QStringLiteral("leds"),      QStringLiteral("audio"),
+            QStringLiteral("display"), QStringLiteral("mac1_ok"),   QStringLiteral("mac2_ok"),
+            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok")};
+}
+
+bool CSqliteBackend::ListResults(const std::function<void(const QStringList&)>& row, CDbError& error)
+{
+    const auto work = [&](QSqlDatabase& db) {
+        const QStringList columns = ResultColumns();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!Exec(query, QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
+                             + QStringLiteral(" FROM test_result ORDER BY id")))
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < columns.size(); ++i)
+                fields.append(Text(query.value(i)));
+            row(fields);
+        }
+        if (query.lastError().isValid())
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
+        return true;
+    };
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error, work);
+}

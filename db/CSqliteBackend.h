@@ -1,0 +1,62 @@
+#pragma once
+
+#include "IDbBackend.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// The embedded database: the four procedures run as SQL on one SQLite file
+// (Qt's QSQLITE driver), one connection per call. Several stations may share
+// the file, even on a network share: every call waits for a busy file up to
+// the busy timeout, writes happen in BEGIN IMMEDIATE transactions, and the
+// journal stays the rollback kind (WAL needs shared memory, which network
+// file systems lack).
+class CSqliteBackend : public IDbBackend
+{
+public:
+    static constexpr int kSchemaVersion = 1;   // PRAGMA user_version of a current file
+    static constexpr int kApplicationId = 0x4D52564E; // PRAGMA application_id: "MRVN"
+    static constexpr int kDefaultBusyTimeoutMs = 10000;
+    static constexpr int kAsnSize = 12;
+    static constexpr int kHashSize = 255;
+
+    explicit CSqliteBackend(const QString& path);
+
+    bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
+
+    // How long a call waits for a file another station holds locked.
+    void SetBusyTimeout(int milliseconds) { m_nBusyTimeoutMs = milliseconds; }
+    const QString& Path() const { return m_strPath; }
+
+    // Admin operations (the morvane-db tool).
+
+    // Creates the file with its schema (and its folder) unless it holds one;
+    // created tells which. A file holding something else is refused.
+    bool CreateIfMissing(bool& created, CDbError& error);
+
+    struct CEnvelope {
+        QString asn;
+        QString hash;
+    };
+    struct CImportResult {
+        int added = 0;
+        int replaced = 0;
+        qsizetype conflict = -1; // index of an envelope already on record, when not replacing
+    };
+    // Why an envelope cannot be stored; empty when it can.
+    static QString CheckEnvelope(const QString& asn, const QString& hash);
+    // All or nothing, in one transaction. Without replace, an envelope already
+    // on record stops the import (result.conflict) and the call returns false.
+    bool ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result, CDbError& error);
+    bool AddEnvelope(const QString& asn, const QString& hash, bool replace, CImportResult& result, CDbError& error);
+
+    // Every stored test result, oldest first, in the columns ResultColumns()
+    // names. Refuses a missing file rather than creating one.
+    static QStringList ResultColumns();
+    bool ListResults(const std::function<void(const QStringList&)>& row, CDbError& error);
+
+private:
+    QString m_strPath;
+    int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
+};

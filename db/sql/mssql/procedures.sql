@@ -1,0 +1,147 @@
+-- The station's four calls (SQL Server 2016 SP1 or later). Safe to run again.
+-- Run with sqlcmd after schema.sql (GO separates batches).
+--
+-- The station binds the parameters by position: the return value (always 0,
+-- never read), @nError (the status), then each procedure's own parameters in
+-- the order declared here. Every OUTPUT parameter is set on every path, texts
+-- to N'' rather than NULL. Values are only ever bound, never spliced into SQL.
+
+CREATE OR ALTER PROCEDURE dbo.sp_GetPhoneInfo
+    @nError int OUTPUT,
+    @strMAC2 nvarchar(12) OUTPUT,
+    @strASN nvarchar(12) OUTPUT,
+    @strSN nvarchar(12) OUTPUT,
+    @strMAC nvarchar(12)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET @nError = 0;
+    SET @strMAC2 = N'';
+    SET @strASN = N'';
+    SET @strSN = N'';
+
+    SELECT @strMAC2 = ISNULL(MAC2, N''), @strASN = ISNULL(ASN, N''), @strSN = ISNULL(SN, N'')
+    FROM dbo.Phones
+    WHERE MAC = @strMAC;
+
+    IF @@ROWCOUNT = 0
+        SET @nError = -1;
+
+    RETURN 0;
+END;
+GO
+
+CREATE OR ALTER PROCEDURE dbo.sp_GetHash
+    @nError int OUTPUT,
+    @strPwdHash nvarchar(255) OUTPUT,
+    @strASN nvarchar(12)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET @nError = 0;
+    SET @strPwdHash = N'';
+
+    SELECT @strPwdHash = ISNULL(PwdHash, N'')
+    FROM dbo.Envelopes
+    WHERE ASN = @strASN;
+
+    IF @@ROWCOUNT = 0
+        SET @nError = -2;
+
+    RETURN 0;
+END;
+GO
+
+CREATE OR ALTER PROCEDURE dbo.sp_StoreTestResults
+    @nError int OUTPUT,
+    @strPwdHash nvarchar(255) OUTPUT,
+    @strMAC nvarchar(12),
+    @strMAC2 nvarchar(12),
+    @strASN nvarchar(12),
+    @strSN nvarchar(12),
+    @nKeys int,
+    @nLeds int,
+    @nAudio int,
+    @nDisplay int,
+    @nIsMAC1OK int,
+    @nIsMAC2OK int,
+    @nIsSNOK int,
+    @nIsASNOK int
+AS
+BEGIN
+    SET NOCOUNT ON;
+    -- Any error dooms the transaction, so CATCH can only roll it back whole.
+    SET XACT_ABORT ON;
+    SET @nError = 0;
+    SET @strPwdHash = N'';
+
+    BEGIN TRY
+        BEGIN TRANSACTION;
+
+        INSERT INTO dbo.TestResults (MAC, MAC2, ASN, SN, nKeys, nLeds, nAudio, nDisplay,
+                                     IsMAC1OK, IsMAC2OK, IsSNOK, IsASNOK)
+        VALUES (@strMAC, @strMAC2, @strASN, @strSN, @nKeys, @nLeds, @nAudio, @nDisplay,
+                @nIsMAC1OK, @nIsMAC2OK, @nIsSNOK, @nIsASNOK);
+
+        -- Only a phone whose four labels all checked out gets them on record.
+        -- HOLDLOCK keeps a second station from inserting the same phone in between.
+        IF @nIsMAC1OK = 1 AND @nIsMAC2OK = 1 AND @nIsSNOK = 1 AND @nIsASNOK = 1
+        BEGIN
+            UPDATE dbo.Phones WITH (UPDLOCK, HOLDLOCK)
+            SET MAC2 = @strMAC2, ASN = @strASN, SN = @strSN
+            WHERE MAC = @strMAC;
+
+            IF @@ROWCOUNT = 0
+                INSERT INTO dbo.Phones (MAC, MAC2, ASN, SN)
+                VALUES (@strMAC, @strMAC2, @strASN, @strSN);
+        END;
+
+        SELECT @strPwdHash = ISNULL(PwdHash, N'')
+        FROM dbo.Envelopes
+        WHERE ASN = @strASN;
+
+        COMMIT TRANSACTION;
+    END TRY
+    BEGIN CATCH
+        IF XACT_STATE() <> 0
+            ROLLBACK TRANSACTION;
+        SET @strPwdHash = N'';
+        SET @nError = -1;
+    END CATCH;
+
+    RETURN 0;
+END;
+GO
+
+CREATE OR ALTER PROCEDURE dbo.sp_SetPasswordStatus
+    @nError int OUTPUT,
+    @strMAC nvarchar(12),
+    @bIsPwdSet int
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET XACT_ABORT ON;
+    SET @nError = 0;
+
+    BEGIN TRY
+        BEGIN TRANSACTION;
+
+        UPDATE dbo.Phones
+        SET PwdSet = CAST(@bIsPwdSet AS bit), PwdSetAt = SYSDATETIME()
+        WHERE MAC = @strMAC;
+
+        -- Kept for phones not on record too: the report is not lost.
+        INSERT INTO dbo.PasswordHistory (MAC, PwdSet)
+        VALUES (@strMAC, CAST(@bIsPwdSet AS bit));
+
+        COMMIT TRANSACTION;
+    END TRY
+    BEGIN CATCH
+        IF XACT_STATE() <> 0
+            ROLLBACK TRANSACTION;
+        SET @nError = -1;
+    END CATCH;
+
+    RETURN 0;
+END;
+GO

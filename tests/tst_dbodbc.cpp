@@ -1,0 +1,207 @@
+// The four database calls on a real PostgreSQL server, through the ODBC
+// driver manager and the PostgreSQL ODBC driver, configured the way a station
+// is: by its settings file. The server is the throwaway one that
+// tools/start-postgres.sh starts; without it the test is skipped, unless
+// MORVANE_TEST_PG_REQUIRED is set (CI), when that is a failure.
+
+#include "CBoxWatcher.h"
+#include "CSettings.h"
+#include "CTestDlg.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QString Env(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+} // namespace
+
+class TestDbOdbc : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_strHost, m_strPort, m_strUser, m_strPassword, m_strDatabase;
+    std::unique_ptr<CTestDlg> m_pDlg;
+
+    bool WriteSettings(const QStringList& lines)
+    {
+        QFile file(m_dir.filePath(QStringLiteral("Brenic.ini")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write("[DB]\n" + lines.join(u'\n').toUtf8() + '\n');
+        return true;
+    }
+
+    bool UseServer(const QString& password, const QString& database, const QString& driver = QStringLiteral("PostgreSQL Unicode"),
+                   const QString& port = QString())
+    {
+        return WriteSettings({QStringLiteral("Server=%1,%2").arg(m_strHost, port.isEmpty() ? m_strPort : port),
+                              QStringLiteral("Driver=") + driver, QStringLiteral("Name=") + database,
+                              QStringLiteral("User=") + m_strUser, QStringLiteral("Password=\"%1\"").arg(password)});
+    }
+
+    // Runs SQL as the test role, the values passed as psql variables.
+    bool Psql(const QString& sql, const QStringList& variables = {})
+    {
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), m_strPassword);
+        psql.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                         QStringLiteral("-h"), m_strHost, QStringLiteral("-p"), m_strPort, QStringLiteral("-U"), m_strUser,
+                         QStringLiteral("-d"), m_strDatabase};
+        for (const QString& v : variables)
+            args << QStringLiteral("-v") << v;
+        psql.start(QStringLiteral("psql"), args);
+        if (!psql.waitForStarted())
+            return false;
+        psql.write(sql.toUtf8());
+        psql.closeWriteChannel();
+        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+    }
+
+    CPhoneTestSocket& NewRun(const QString& sn, const QString& mac1, const QString& mac2, const QString& asn)
+    {
+        m_pDlg = std::make_unique<CTestDlg>(nullptr, sn, mac1, mac2, asn);
+        m_pDlg->m_testSocket.SetDialog(m_pDlg.get());
+        return m_pDlg->m_testSocket;
+    }
+
+    static QString RandomMac()
+    {
+        return QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16)
+            .rightJustified(12, u'0')
+            .toUpper();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_strHost = Env("MORVANE_TEST_PG_HOST");
+        m_strPort = Env("MORVANE_TEST_PG_PORT");
+        m_strUser = Env("MORVANE_TEST_PG_USER");
+        m_strPassword = Env("MORVANE_TEST_PG_PASSWORD");
+        m_strDatabase = Env("MORVANE_TEST_PG_DATABASE");
+        if (m_strPort.isEmpty()) {
+            if (!Env("MORVANE_TEST_PG_REQUIRED").isEmpty())
+                QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+        }
+        QVERIFY(m_dir.isValid());
+        CSettings::SetFile(m_dir.filePath(QStringLiteral("Brenic.ini")));
+    }
+
+    // A phone's whole life in the database: new, stored, known, password set.
+    void callsOnTheServer()
+    {
+        CBoxWatcher boxes;
+        QVERIFY(UseServer(m_strPassword, m_strDatabase));
+        const QString mac = RandomMac();
+        const QString asn = mac.right(8);
+        const QString hash = QStringLiteral("$6$salt$") + mac + QStringLiteral(";'}\"");
+        QVERIFY(Psql(QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', :'hash');\n"),
+                     {QStringLiteral("asn=") + asn, QStringLiteral("hash=") + hash}));
+
+        // Labels as an operator might mistype them, quotes and SQL included.
+        const QString sn = QStringLiteral("x';DROP--");
+        CPhoneTestSocket& first = NewRun(sn, mac, QStringLiteral("M2\"}{;"), asn);
+        first.m_strRefMAC2 = QStringLiteral("stale");
+        QCOMPARE(first.GetPhoneInfo(), -1);
+        QCOMPARE(first.m_strRefMAC2, QString()); // outputs taken whatever the status
+        QCOMPARE(first.GetPwdHash(), 0);
+        QCOMPARE(first.m_strPwdHash, hash);
+
+        // A stored test whose identity checks all hold puts the phone on record.
+        first.m_strPhoneMAC = mac;
+        first.m_strRefMAC2 = QStringLiteral("M2\"}{;");
+        first.m_strRefSN = sn;
+        first.m_strRefASN = asn;
+        first.m_aKeys[0] = {1, 1};
+        first.m_strPwdHash.clear();
+        QCOMPARE(first.StoreTestResults(), 0);
+        QCOMPARE(first.m_strPwdHash, hash);
+        QCOMPARE(first.SetPasswordStatus(true), 0);
+
+        CPhoneTestSocket& again = NewRun(sn, mac.toLower(), QString(), QString());
+        QCOMPARE(again.GetPhoneInfo(), 0);
+        QCOMPARE(again.m_strRefSN, sn);
+        QCOMPARE(again.m_strRefASN, asn);
+        QCOMPARE(again.m_strRefMAC2, QStringLiteral("M2\"}{;"));
+        QCOMPARE(NewRun(sn, mac, QString(), QStringLiteral("NO-SUCH")).GetPwdHash(), -2);
+        QCOMPARE(boxes.Texts(), QStringList());
+    }
+
+    // Every failure: message 1043 with the driver's source and words, result 1,
+    // and never the password.
+    void failuresAreReported_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("expected"); // part of the description
+        const QString driver = QStringLiteral("PostgreSQL Unicode");
+        QTest::newRow("wrong password") << QStringLiteral("password") << driver
+                                        << QStringLiteral("password authentication failed");
+        QTest::newRow("password that tries to add an attribute")
+            << QStringLiteral("password+attribute") << driver << QStringLiteral("password authentication failed");
+        QTest::newRow("nothing listens on the port") << QStringLiteral("port") << driver
+                                                     << QStringLiteral("onnection refused");
+        QTest::newRow("driver not installed") << QStringLiteral("driver") << QStringLiteral("[unixODBC][Driver Manager]")
+                                              << QStringLiteral("Can't open lib");
+        QTest::newRow("database without the procedures") << QStringLiteral("database") << driver
+                                                         << QStringLiteral("does not exist");
+    }
+
+    void failuresAreReported()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, source);
+        QFETCH(QString, expected);
+        const QString secret = QStringLiteral("S3cr;t}pw");
+        if (setting == QStringLiteral("password"))
+            QVERIFY(UseServer(secret, m_strDatabase));
+        else if (setting == QStringLiteral("password+attribute"))
+            QVERIFY(UseServer(m_strPassword + QStringLiteral(";Port=1"), m_strDatabase));
+        else if (setting == QStringLiteral("port"))
+            QVERIFY(UseServer(secret, m_strDatabase, QStringLiteral("PostgreSQL Unicode"), QStringLiteral("1")));
+        else if (setting == QStringLiteral("driver"))
+            QVERIFY(UseServer(secret, m_strDatabase, QStringLiteral("No Such Driver")));
+        else
+            QVERIFY(UseServer(m_strPassword, QStringLiteral("postgres")));
+        CBoxWatcher boxes;
+        CPhoneTestSocket& run = NewRun(QStringLiteral("SN"), RandomMac(), QString(), QString());
+        run.m_strRefSN = QStringLiteral("kept");
+        QCOMPARE(run.GetPhoneInfo(), 1);
+        QCOMPARE(run.m_strRefSN, QStringLiteral("kept"));
+        QCOMPARE(boxes.m_boxes.size(), 1);
+        const QString text = boxes.m_boxes[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("DB access error.\nSource:%1\nDescription:").arg(source)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(expected), qPrintable(text));
+        QVERIFY2(!text.contains(secret) && !text.contains(m_strPassword), qPrintable(text));
+        QCOMPARE(boxes.m_boxes[0].icon, QMessageBox::Critical);
+    }
+
+    // The settings are read at every call: a mended setting counts at once.
+    void changedSettingCountsAtTheNextCall()
+    {
+        CBoxWatcher boxes;
+        QVERIFY(UseServer(m_strPassword, m_strDatabase, QStringLiteral("No Such Driver")));
+        CPhoneTestSocket& run = NewRun(QStringLiteral("SN"), RandomMac(), QString(), QString());
+        QCOMPARE(run.GetPhoneInfo(), 1);
+        QVERIFY(UseServer(m_strPassword, m_strDatabase));
+        QCOMPARE(run.GetPhoneInfo(), -1);
+        QCOMPARE(boxes.m_boxes.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestDbOdbc)
+#include "tst_dbodbc.moc"

@@ -1,0 +1,768 @@
+// The embedded database's backend, called the way the station calls it: the
+// four procedures' parameter lists built by position here, on a fresh file in
+// a temporary folder for every test.
+
+#include "CSqliteBackend.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <climits>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRunFailed = INT_MIN; // Call's answer when Run returned false
+constexpr int kNoStatus = INT_MIN + 1; // Run returned true without a number in "@nError"
+
+struct CLabels {
+    QString mac;
+    QString mac2;
+    QString asn;
+    QString sn;
+};
+
+using CChecks = std::array<int, 4>; // MAC1, MAC2, SN, ASN
+constexpr CChecks kAllMatch{1, 1, 1, 1};
+
+struct CWords {
+    int keys = 0x3FFFFFFF;
+    int leds = 0x36;
+    int audio = 0xF;
+    int display = 0x7;
+};
+
+// The head every call starts with. Outputs start as text that is not what the
+// backend should leave (the numbers as text, as the station has them; texts
+// not empty), so that one it forgets to set shows.
+QList<CDbParameter> Head()
+{
+    return {{QStringLiteral("@RETURN_VALUE"), CDbParameter::Integer, CDbParameter::ReturnValue, 4, QStringLiteral("0")},
+            {QStringLiteral("@nError"), CDbParameter::Integer, CDbParameter::Output, 0, QStringLiteral("0")}};
+}
+
+void In(QList<CDbParameter>& p, const char* name, const QVariant& value)
+{
+    const bool number = value.typeId() == QMetaType::Int;
+    p.append({QString::fromLatin1(name), number ? CDbParameter::Integer : CDbParameter::VarWChar, CDbParameter::Input,
+              number ? 4 : 12, value});
+}
+
+void OutText(QList<CDbParameter>& p, const char* name, int size)
+{
+    p.append({QString::fromLatin1(name), CDbParameter::VarWChar, CDbParameter::Output, size, QStringLiteral("(unset)")});
+}
+
+QList<CDbParameter> PhoneInfoCall(const QString& mac)
+{
+    QList<CDbParameter> p = Head();
+    OutText(p, "@strMAC2", 12);
+    OutText(p, "@strASN", 12);
+    OutText(p, "@strSN", 12);
+    In(p, "@strMAC", mac);
+    return p;
+}
+
+QList<CDbParameter> HashCall(const QString& asn)
+{
+    QList<CDbParameter> p = Head();
+    OutText(p, "@strPwdHash", 255);
+    In(p, "@strASN", asn);
+    return p;
+}
+
+QList<CDbParameter> StoreCall(const CLabels& labels, const CChecks& checks = kAllMatch, const CWords& words = {})
+{
+    QList<CDbParameter> p = Head();
+    OutText(p, "@strPwdHash", 255);
+    In(p, "@strMAC", labels.mac);
+    In(p, "@strMAC2", labels.mac2);
+    In(p, "@strASN", labels.asn);
+    In(p, "@strSN", labels.sn);
+    In(p, "@nKeys", words.keys);
+    In(p, "@nLeds", words.leds);
+    In(p, "@nAudio", words.audio);
+    In(p, "@nDisplay", words.display);
+    In(p, "@nIsMAC1OK", checks[0]);
+    In(p, "@nIsMAC2OK", checks[1]);
+    In(p, "@nIsSNOK", checks[2]);
+    In(p, "@nIsASNOK", checks[3]);
+    return p;
+}
+
+QList<CDbParameter> PasswordCall(const QString& mac, int set)
+{
+    QList<CDbParameter> p = Head();
+    In(p, "@strMAC", mac);
+    In(p, "@bIsPwdSet", set);
+    return p;
+}
+
+// "@nError" after the run, or kRunFailed / kNoStatus.
+int Call(CSqliteBackend& backend, const QString& procedure, QList<CDbParameter>& p, CDbError* failure = nullptr)
+{
+    CDbError error;
+    const bool ok = backend.Run(procedure, p, error);
+    if (failure)
+        *failure = error;
+    if (!ok) {
+        if (!failure)
+            qWarning("%s failed: %s: %s", qPrintable(procedure), qPrintable(error.source),
+                     qPrintable(error.description));
+        return kRunFailed;
+    }
+    return p.at(1).value.typeId() == QMetaType::Int ? p.at(1).value.toInt() : kNoStatus;
+}
+
+// Outputs and the return value whose value is not of their type, by name;
+// empty when all are set as the station reads them.
+QString UntypedOutputs(const QList<CDbParameter>& p)
+{
+    QStringList wrong;
+    for (const CDbParameter& parameter : p) {
+        if (parameter.direction == CDbParameter::Input)
+            continue;
+        const int expected = parameter.type == CDbParameter::Integer ? QMetaType::Int : QMetaType::QString;
+        if (parameter.value.typeId() != expected)
+            wrong.append(parameter.name);
+    }
+    return wrong.join(u',');
+}
+
+QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A connection of the test's own, to look into the file or to hold it.
+class CRawConnection
+{
+public:
+    explicit CRawConnection(const QString& path)
+        : m_name(QStringLiteral("raw-%1").arg(++s_count))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_bOpen = db.open();
+    }
+    ~CRawConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    CRawConnection(const CRawConnection&) = delete;
+    CRawConnection& operator=(const CRawConnection&) = delete;
+
+    bool IsOpen() const { return m_bOpen; }
+    bool Exec(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (query.exec(sql))
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        return false;
+    }
+    // The first row of a query, its columns as text; empty when there is none.
+    QStringList Row(const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.prepare(sql);
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        QStringList row;
+        if (query.exec() && query.next()) {
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i).toString());
+        }
+        return row;
+    }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+    bool m_bOpen = false;
+};
+
+bool AllResults(CSqliteBackend& backend, QList<QStringList>& rows)
+{
+    rows.clear();
+    CDbError error;
+    const bool ok = backend.ListResults([&](const QStringList& row) { rows.append(row); }, error);
+    if (!ok)
+        qWarning("ListResults failed: %s", qPrintable(error.description));
+    return ok;
+}
+
+const CLabels kPhone{QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4E6"), QStringLiteral("ASN000000001"),
+                     QStringLiteral("SN0000000001")};
+const CLabels kOtherLabels{QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4F0"),
+                           QStringLiteral("ASN000000002"), QStringLiteral("SN0000000002")};
+
+} // namespace
+
+class TestSqliteBackend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstUseCreatesSchema_data();
+    void firstUseCreatesSchema();
+    void phoneInfo_data();
+    void phoneInfo();
+    void hash_data();
+    void hash();
+    void mislabelledPhoneChangesNoPhone_data();
+    void mislabelledPhoneChangesNoPhone();
+    void matchingLabelsCreateThenUpdate();
+    void everyTestAddsItsRecord();
+    void storeReturnsEnvelopeHash_data();
+    void storeReturnsEnvelopeHash();
+    void labelsStoredExactly_data();
+    void labelsStoredExactly();
+    void passwordStatus();
+    void refusedCalls_data();
+    void refusedCalls();
+    void badFiles_data();
+    void badFiles();
+    void lockedDatabase();
+    void failedStoreLeavesNothing();
+    void twoStationsAtOnce();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestSqliteBackend::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("share/station.sqlite"));
+}
+
+void TestSqliteBackend::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestSqliteBackend::firstUseCreatesSchema_data()
+{
+    QTest::addColumn<bool>("emptyFileFirst");
+    QTest::newRow("no file, no folder") << false;
+    QTest::newRow("empty file") << true;
+}
+
+void TestSqliteBackend::firstUseCreatesSchema()
+{
+    QFETCH(bool, emptyFileFirst);
+    if (emptyFileFirst) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        QVERIFY(WriteFile(m_path, {}));
+    }
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = HashCall(QStringLiteral("ASN000000001"));
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), -2);
+    QVERIFY(QFileInfo(m_path).size() > 0);
+
+    CRawConnection raw(m_path);
+    QVERIFY(raw.IsOpen());
+    QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")), QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+    QCOMPARE(raw.Row(QStringLiteral("PRAGMA application_id")),
+             QStringList{QString::number(CSqliteBackend::kApplicationId)});
+    QCOMPARE(raw.Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
+
+    bool created = true;
+    CDbError error;
+    QVERIFY(backend.CreateIfMissing(created, error));
+    QVERIFY(!created);
+}
+
+void TestSqliteBackend::phoneInfo_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("outputs"); // MAC2, ASN, SN
+
+    const QStringList onRecord{kPhone.mac2, kPhone.asn, kPhone.sn};
+    const QStringList none{QString(), QString(), QString()};
+    QTest::newRow("on record") << kPhone.mac << 0 << onRecord;
+    QTest::newRow("lower case") << kPhone.mac.toLower() << 0 << onRecord;
+    QTest::newRow("not on record") << QStringLiteral("00A1B2C3D4E7") << -1 << none;
+    QTest::newRow("empty") << QString() << -1 << none;
+    // Not a pattern: a lookup with LIKE would find the phone.
+    QTest::newRow("underscore") << QStringLiteral("00A1B2C3D4E_") << -1 << none;
+    QTest::newRow("percent") << QStringLiteral("%") << -1 << none;
+}
+
+void TestSqliteBackend::phoneInfo()
+{
+    QFETCH(QString, mac);
+    QFETCH(int, status);
+    QFETCH(QStringList, outputs);
+
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> store = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), store), 0);
+
+    QList<CDbParameter> p = PhoneInfoCall(mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), status);
+    QCOMPARE(UntypedOutputs(p), QString());
+    QCOMPARE(p[0].value.toInt(), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}), outputs);
+}
+
+void TestSqliteBackend::hash_data()
+{
+    QTest::addColumn<QString>("asn");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("hash");
+
+    QTest::newRow("on record") << QStringLiteral("ASN000000001") << 0 << QStringLiteral("$6$salt$hash1");
+    QTest::newRow("not on record") << QStringLiteral("ASN000000009") << -2 << QString();
+    QTest::newRow("empty") << QString() << -2 << QString();
+    QTest::newRow("underscore") << QStringLiteral("ASN00000000_") << -2 << QString();
+}
+
+void TestSqliteBackend::hash()
+{
+    QFETCH(QString, asn);
+    QFETCH(int, status);
+    QFETCH(QString, hash);
+
+    CSqliteBackend backend(m_path);
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY2(backend.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("$6$salt$hash1"), false, result, error),
+             qPrintable(error.description));
+
+    QList<CDbParameter> p = HashCall(asn);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), status);
+    QCOMPARE(UntypedOutputs(p), QString());
+    QCOMPARE(p[2].value.toString(), hash);
+}
+
+void TestSqliteBackend::mislabelledPhoneChangesNoPhone_data()
+{
+    QTest::addColumn<int>("failedCheck");
+    QTest::newRow("MAC1") << 0;
+    QTest::newRow("MAC2") << 1;
+    QTest::newRow("SN") << 2;
+    QTest::newRow("ASN") << 3;
+}
+
+void TestSqliteBackend::mislabelledPhoneChangesNoPhone()
+{
+    QFETCH(int, failedCheck);
+    CChecks checks = kAllMatch;
+    checks[size_t(failedCheck)] = 0;
+    CSqliteBackend backend(m_path);
+
+    // A phone not on record stays so.
+    const CLabels fresh{QStringLiteral("0011223344AA"), QStringLiteral("0011223344AB"), QStringLiteral("ASN1"),
+                        QStringLiteral("SN1")};
+    QList<CDbParameter> p = StoreCall(fresh, checks);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PhoneInfoCall(fresh.mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), -1);
+
+    // A phone on record keeps its identity.
+    p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = StoreCall(kOtherLabels, checks);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PhoneInfoCall(kPhone.mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
+             (QStringList{kPhone.mac2, kPhone.asn, kPhone.sn}));
+
+    // Each test still has its record.
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 3);
+}
+
+void TestSqliteBackend::matchingLabelsCreateThenUpdate()
+{
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PhoneInfoCall(kPhone.mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
+             (QStringList{kPhone.mac2, kPhone.asn, kPhone.sn}));
+
+    // Relabelled, the MAC scanned in lower case: still the same phone.
+    CLabels relabelled = kOtherLabels;
+    relabelled.mac = kPhone.mac.toLower();
+    p = StoreCall(relabelled);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PhoneInfoCall(kPhone.mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
+             (QStringList{kOtherLabels.mac2, kOtherLabels.asn, kOtherLabels.sn}));
+
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM phone")), QStringList{QStringLiteral("1")});
+}
+
+void TestSqliteBackend::everyTestAddsItsRecord()
+{
+    CSqliteBackend backend(m_path);
+    const CWords first{0x3FFFFFFF, 0x36, 0xF, 0x7};
+    const CWords second{0x1234567, 0x20, 0x3, 0x0};
+    QList<CDbParameter> p = StoreCall(kPhone, kAllMatch, first);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = StoreCall(kOtherLabels, {1, 0, 1, 0}, second);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(CSqliteBackend::ResultColumns().size(), rows[0].size());
+    const auto expect = [](const CLabels& l, const CWords& w, const CChecks& c) {
+        QStringList row{l.mac, l.mac2, l.asn, l.sn};
+        for (const int n : {w.keys, w.leds, w.audio, w.display, c[0], c[1], c[2], c[3]})
+            row.append(QString::number(n));
+        return row;
+    };
+    QCOMPARE(rows[0].mid(2), expect(kPhone, first, kAllMatch));
+    QCOMPARE(rows[1].mid(2), expect(kOtherLabels, second, {1, 0, 1, 0}));
+    QVERIFY(rows[0][0].toLongLong() < rows[1][0].toLongLong());
+    for (const QStringList& row : rows) {
+        const QDateTime when = QDateTime::fromString(row[1], Qt::ISODateWithMs);
+        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC, qPrintable(row[1]));
+    }
+}
+
+void TestSqliteBackend::storeReturnsEnvelopeHash_data()
+{
+    QTest::addColumn<QString>("asn");
+    QTest::addColumn<CChecks>("checks");
+    QTest::addColumn<QString>("hash");
+
+    QTest::newRow("on record") << QStringLiteral("ASN000000001") << kAllMatch << QStringLiteral("hash-one");
+    QTest::newRow("on record, checks failed") << QStringLiteral("ASN000000001") << CChecks{1, 1, 1, 0}
+                                              << QStringLiteral("hash-one");
+    QTest::newRow("not on record") << QStringLiteral("ASN000000002") << kAllMatch << QString();
+}
+
+void TestSqliteBackend::storeReturnsEnvelopeHash()
+{
+    QFETCH(QString, asn);
+    QFETCH(CChecks, checks);
+    QFETCH(QString, hash);
+
+    CSqliteBackend backend(m_path);
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(backend.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("hash-one"), false, result, error));
+
+    CLabels labels = kPhone;
+    labels.asn = asn;
+    QList<CDbParameter> p = StoreCall(labels, checks);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QCOMPARE(UntypedOutputs(p), QString());
+    QCOMPARE(p[2].value.toString(), hash);
+}
+
+void TestSqliteBackend::labelsStoredExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("quotes") << QStringLiteral("O'Neil \"1\"");
+    QTest::newRow("semicolons") << QStringLiteral("a;b;;c;");
+    QTest::newRow("statement") << QStringLiteral("'); DROP TABLE x;--");
+    QTest::newRow("backslash and percent") << QStringLiteral("\\%_\\n");
+    QTest::newRow("non-ASCII") << QStringLiteral("Žilina-ÄÖ");
+}
+
+void TestSqliteBackend::labelsStoredExactly()
+{
+    QFETCH(QString, text);
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = HashCall(text);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), -2);
+    {
+        CRawConnection raw(m_path);
+        QVERIFY(raw.Exec(QStringLiteral("CREATE TABLE x (y INTEGER)")));
+    }
+
+    const CLabels labels{text, text + u'2', text + u'A', text + u'S'};
+    p = StoreCall(labels);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PhoneInfoCall(text);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
+             (QStringList{labels.mac2, labels.asn, labels.sn}));
+    p = PasswordCall(text, 1);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].mid(2, 4), (QStringList{labels.mac, labels.mac2, labels.asn, labels.sn}));
+
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM x")), QStringList{QStringLiteral("0")});
+    QCOMPARE(raw.Row(QStringLiteral("SELECT mac FROM password_status")), QStringList{text});
+}
+
+void TestSqliteBackend::passwordStatus()
+{
+    CSqliteBackend backend(m_path);
+    // No phone record is needed: a mislabelled phone has none.
+    QList<CDbParameter> p = PasswordCall(kPhone.mac, 1);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+    QCOMPARE(UntypedOutputs(p), QString());
+    {
+        CRawConnection raw(m_path);
+        const QStringList row = raw.Row(QStringLiteral("SELECT is_set, set_at FROM password_status WHERE mac = ?"),
+                                        {kPhone.mac});
+        QCOMPARE(row.value(0), QStringLiteral("1"));
+        QVERIFY2(QDateTime::fromString(row.value(1), Qt::ISODateWithMs).isValid(), qPrintable(row.value(1)));
+    }
+
+    // The latest call counts, whatever the MAC's case.
+    p = PasswordCall(kPhone.mac.toLower(), 0);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*), max(is_set) FROM password_status")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
+    // And it made no phone record.
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM phone")), QStringList{QStringLiteral("0")});
+}
+
+void TestSqliteBackend::refusedCalls_data()
+{
+    QTest::addColumn<QString>("procedure");
+    QTest::addColumn<QList<CDbParameter>>("parameters");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("unknown procedure") << QStringLiteral("sp_DropEverything") << HashCall(QStringLiteral("A"))
+                                       << QStringLiteral("no procedure named sp_DropEverything");
+    QList<CDbParameter> missing = HashCall(QStringLiteral("A"));
+    missing.removeLast();
+    QTest::newRow("parameter missing") << QStringLiteral("sp_GetHash") << missing
+                                       << QStringLiteral("sp_GetHash takes 4 parameters, not 3");
+    QList<CDbParameter> outputAsInput = PhoneInfoCall(kPhone.mac);
+    outputAsInput[5].direction = CDbParameter::Output;
+    QTest::newRow("input given as output") << QStringLiteral("sp_GetPhoneInfo") << outputAsInput
+                                           << QStringLiteral("Parameter 5 (@strMAC) of sp_GetPhoneInfo must be an input text");
+    QList<CDbParameter> notNumber = StoreCall(kPhone);
+    notNumber[7].value = QStringLiteral("many");
+    QTest::newRow("number not a number") << QStringLiteral("sp_StoreTestResults") << notNumber
+                                         << QStringLiteral("Parameter 7 (@nKeys) of sp_StoreTestResults is not a number");
+}
+
+void TestSqliteBackend::refusedCalls()
+{
+    QFETCH(QString, procedure);
+    QFETCH(QList<CDbParameter>, parameters);
+    QFETCH(QString, description);
+
+    CSqliteBackend backend(m_path);
+    CDbError error;
+    QVERIFY(!backend.Run(procedure, parameters, error));
+    QCOMPARE(error.source, QStringLiteral("SQLite"));
+    QVERIFY2(error.description.startsWith(description), qPrintable(error.description));
+    QVERIFY(!QFileInfo::exists(m_path));
+}
+
+void TestSqliteBackend::badFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("text file") << QStringLiteral("text") << QStringLiteral("is not a Morvane station database");
+    QTest::newRow("another program's database") << QStringLiteral("foreign")
+                                                << QStringLiteral("is not a Morvane station database");
+    QTest::newRow("later schema") << QStringLiteral("later") << QStringLiteral("of a later version (schema 99");
+    QTest::newRow("folder in its place") << QStringLiteral("folder") << QStringLiteral("is not a file");
+    QTest::newRow("folder cannot be made") << QStringLiteral("parent is a file")
+                                           << QStringLiteral("Cannot create the folder");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only") << QStringLiteral("Cannot open");
+}
+
+void TestSqliteBackend::badFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, description);
+
+    QString path = m_path;
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    if (kind == QStringLiteral("text")) {
+        QVERIFY(WriteFile(path, "asn,hash\nASN1,hash1\n"));
+    } else if (kind == QStringLiteral("foreign")) {
+        CRawConnection raw(path);
+        QVERIFY(raw.Exec(QStringLiteral("CREATE TABLE customers (name TEXT)")));
+    } else if (kind == QStringLiteral("later")) {
+        bool created = false;
+        CDbError error;
+        QVERIFY(CSqliteBackend(path).CreateIfMissing(created, error));
+        CRawConnection raw(path);
+        QVERIFY(raw.Exec(QStringLiteral("PRAGMA user_version = 99")));
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QStringLiteral("parent is a file")) {
+        QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("plain")), "x"));
+        path = m_dir->filePath(QStringLiteral("plain/station.sqlite"));
+    } else if (kind == QStringLiteral("read-only")) {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray before = Bytes(path);
+
+    CSqliteBackend backend(path);
+    for (QList<CDbParameter> p : {HashCall(QStringLiteral("ASN1")), StoreCall(kPhone)}) {
+        const QString procedure = p.size() == 4 ? QStringLiteral("sp_GetHash") : QStringLiteral("sp_StoreTestResults");
+        CDbError error;
+        QCOMPARE(Call(backend, procedure, p, &error), kRunFailed);
+        QCOMPARE(error.source, QStringLiteral("SQLite"));
+        QVERIFY2(error.description.contains(description), qPrintable(error.description));
+    }
+    QCOMPARE(Bytes(path), before);
+    if (kind == QStringLiteral("read-only"))
+        QFile::setPermissions(QFileInfo(m_path).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                    | QFileDevice::ExeOwner);
+}
+
+void TestSqliteBackend::lockedDatabase()
+{
+    CSqliteBackend backend(m_path);
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+
+    backend.SetBusyTimeout(200);
+    {
+        // Another station in the middle of its write.
+        CRawConnection holder(m_path);
+        QVERIFY(holder.Exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        p = StoreCall(kOtherLabels);
+        QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), -1);
+        QCOMPARE(UntypedOutputs(p), QString());
+        QCOMPARE(p[2].value.toString(), QString());
+
+        p = PasswordCall(kPhone.mac, 1);
+        QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p, &error), kRunFailed);
+        QVERIFY2(error.description.contains(QStringLiteral("locked")), qPrintable(error.description));
+
+        // Reading goes on meanwhile.
+        p = PhoneInfoCall(kPhone.mac);
+        QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+        QCOMPARE(p[3].value.toString(), kPhone.asn);
+
+        QVERIFY(holder.Exec(QStringLiteral("ROLLBACK")));
+    }
+
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 1);
+    p = PhoneInfoCall(kPhone.mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE(p[3].value.toString(), kPhone.asn);
+
+    // Free again.
+    p = StoreCall(kOtherLabels);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 2);
+}
+
+void TestSqliteBackend::failedStoreLeavesNothing()
+{
+    CSqliteBackend backend(m_path);
+    bool created = false;
+    CDbError error;
+    QVERIFY(backend.CreateIfMissing(created, error));
+    {
+        // The phone's part of the store fails after the result record is written.
+        CRawConnection raw(m_path);
+        QVERIFY(raw.Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON phone"
+                                        " BEGIN SELECT RAISE(ABORT, 'phone record refused'); END")));
+    }
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p, &error), kRunFailed);
+    QVERIFY2(error.description.contains(QStringLiteral("phone record refused")), qPrintable(error.description));
+
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), 0);
+}
+
+void TestSqliteBackend::twoStationsAtOnce()
+{
+    // Two stations start together on a file neither has seen yet.
+    constexpr int kTests = 12;
+    struct CStation {
+        QList<int> stores;
+        QList<int> lookups;
+        QStringList errors;
+    };
+    std::array<CStation, 2> stations;
+    const auto runStation = [&](int index) {
+        CSqliteBackend backend(m_path);
+        CStation& station = stations[size_t(index)];
+        for (int i = 0; i < kTests; ++i) {
+            const QString mac = QStringLiteral("00AA%1%2").arg(index).arg(i, 7, 10, QLatin1Char('0'));
+            const CLabels labels{mac, mac, QStringLiteral("A%1").arg(mac), QStringLiteral("S%1").arg(mac)};
+            QList<CDbParameter> p = StoreCall(labels);
+            CDbError error;
+            station.stores.append(Call(backend, QStringLiteral("sp_StoreTestResults"), p, &error));
+            if (!error.description.isEmpty())
+                station.errors.append(error.description);
+            p = PhoneInfoCall(mac);
+            station.lookups.append(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p, &error));
+            if (!error.description.isEmpty())
+                station.errors.append(error.description);
+        }
+    };
+    std::thread first(runStation, 0);
+    std::thread second(runStation, 1);
+    first.join();
+    second.join();
+
+    const QList<int> allZero(kTests, 0);
+    for (const CStation& station : stations) {
+        QVERIFY2(station.errors.isEmpty(), qPrintable(station.errors.join(u'|')));
+        QCOMPARE(station.stores, allZero);
+        QCOMPARE(station.lookups, allZero);
+    }
+    CSqliteBackend reader(m_path);
+    QList<QStringList> rows;
+    QVERIFY(AllResults(reader, rows));
+    QCOMPARE(rows.size(), 2 * kTests);
+    QList<CDbParameter> p = PhoneInfoCall(QStringLiteral("00AA10000000"));
+    QCOMPARE(Call(reader, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSqliteBackend)
+#include "tst_sqlitebackend.moc"
