@@ -64,7 +64,8 @@ bool StoreResult(const QString& file, const QStringList& labels, const QList<int
     const char* const numberNames[] = {"@nKeys",    "@nLeds",    "@nAudio", "@nDisplay",
                                        "@nIsMAC1OK", "@nIsMAC2OK", "@nIsSNOK", "@nIsASNOK"};
     for (int i = 0; i < 8; ++i)
-        p.append({QString::fromLatin1(numberNames[i]), CDbParameter::Integer, CDbParameter::Input, 4, numbers.value(i)});
+        p.append(
+            {QString::fromLatin1(numberNames[i]), CDbParameter::Integer, CDbParameter::Input, 4, numbers.value(i)});
     CSqliteBackend backend(file);
     CDbError error;
     return backend.Run(QStringLiteral("sp_StoreTestResults"), p, error) && p[1].value.toInt() == 0;
@@ -238,9 +239,10 @@ void TestMorvaneDb::fileFromSettings_data()
     QTest::addColumn<QByteArray>("userSettings"); // the user's Brenic.ini; null: none
     QTest::addColumn<QString>("file");          // relative to the temporary folder
 
-    QTest::newRow("no Name") << QByteArray("[DB]\nUser=station\n") << QByteArray() << QStringLiteral("xdg-data/Morvane/station.sqlite");
-    QTest::newRow("empty Name") << QByteArray("[db]\nname=\n") << QByteArray() << QStringLiteral("xdg-data/Morvane/station.sqlite");
-    QTest::newRow("no settings at all") << QByteArray() << QByteArray() << QStringLiteral("xdg-data/Morvane/station.sqlite");
+    const QString defaultFile = QStringLiteral("xdg-data/Morvane/station.sqlite");
+    QTest::newRow("no Name") << QByteArray("[DB]\nUser=station\n") << QByteArray() << defaultFile;
+    QTest::newRow("empty Name") << QByteArray("[db]\nname=\n") << QByteArray() << defaultFile;
+    QTest::newRow("no settings at all") << QByteArray() << QByteArray() << defaultFile;
     QTest::newRow("user's settings") << QByteArray() << QByteArray("[DB]\nName=mine/line 3.sqlite\n")
                                      << QStringLiteral("mine/line 3.sqlite");
 }
@@ -267,7 +269,8 @@ void TestMorvaneDb::serverRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("create") << QStringList{QStringLiteral("create")};
-    QTest::newRow("add-envelope") << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
+    QTest::newRow("add-envelope")
+        << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
     QTest::newRow("import-envelopes") << QStringList{QStringLiteral("import-envelopes"), QStringLiteral("e.csv")};
     QTest::newRow("list-results") << QStringList{QStringLiteral("list-results")};
 }

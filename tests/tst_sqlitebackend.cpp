@@ -60,7 +60,8 @@ void In(QList<CDbParameter>& p, const char* name, const QVariant& value)
 
 void OutText(QList<CDbParameter>& p, const char* name, int size)
 {
-    p.append({QString::fromLatin1(name), CDbParameter::VarWChar, CDbParameter::Output, size, QStringLiteral("(unset)")});
+    p.append(
+        {QString::fromLatin1(name), CDbParameter::VarWChar, CDbParameter::Output, size, QStringLiteral("(unset)")});
 }
 
 QList<CDbParameter> PhoneInfoCall(const QString& mac)
@@ -289,7 +290,8 @@ void TestSqliteBackend::firstUseCreatesSchema()
 
     CRawConnection raw(m_path);
     QVERIFY(raw.IsOpen());
-    QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")), QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+    QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
+             QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA application_id")),
              QStringList{QString::number(CSqliteBackend::kApplicationId)});
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
@@ -569,12 +571,14 @@ void TestSqliteBackend::refusedCalls_data()
                                        << QStringLiteral("sp_GetHash takes 4 parameters, not 3");
     QList<CDbParameter> outputAsInput = PhoneInfoCall(kPhone.mac);
     outputAsInput[5].direction = CDbParameter::Output;
-    QTest::newRow("input given as output") << QStringLiteral("sp_GetPhoneInfo") << outputAsInput
-                                           << QStringLiteral("Parameter 5 (@strMAC) of sp_GetPhoneInfo must be an input text");
+    QTest::newRow("input given as output")
+        << QStringLiteral("sp_GetPhoneInfo") << outputAsInput
+        << QStringLiteral("Parameter 5 (@strMAC) of sp_GetPhoneInfo must be an input text");
     QList<CDbParameter> notNumber = StoreCall(kPhone);
     notNumber[7].value = QStringLiteral("many");
-    QTest::newRow("number not a number") << QStringLiteral("sp_StoreTestResults") << notNumber
-                                         << QStringLiteral("Parameter 7 (@nKeys) of sp_StoreTestResults is not a number");
+    QTest::newRow("number not a number")
+        << QStringLiteral("sp_StoreTestResults") << notNumber
+        << QStringLiteral("Parameter 7 (@nKeys) of sp_StoreTestResults is not a number");
 }
 
 void TestSqliteBackend::refusedCalls()

@@ -30,6 +30,9 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DMORVANE_WERROR="$werror" -DMORVANE_SANITIZE="$sanitize"
 cmake --build "$build"
 # A throwaway PostgreSQL on 127.0.0.1 for the tests of the server procedures.
+# Its password holds the characters a connection string must quote.
+MORVANE_PG_PASSWORD="pw;$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')}q\"x"
+export MORVANE_PG_PASSWORD
 eval "$(tools/start-postgres.sh)"
 trap 'tools/start-postgres.sh --stop "$MORVANE_TEST_PG_DIR" --remove >/dev/null 2>&1 || true' EXIT
 

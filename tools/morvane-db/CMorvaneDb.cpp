@@ -111,7 +111,8 @@ public:
         CDbError error;
         if (!backend.AddEnvelope(asn, hash, replace, result, error)) {
             if (result.conflict >= 0)
-                return Failed(QStringLiteral("Envelope %1 is already on record; --replace replaces its hash.").arg(asn));
+                return Failed(
+                    QStringLiteral("Envelope %1 is already on record; --replace replaces its hash.").arg(asn));
             return Failed(error.description);
         }
         if (result.replaced > 0)
@@ -149,7 +150,8 @@ public:
         QHash<QString, int> lines; // first line of each envelope number
         for (const CCsv::CRecord& record : records) {
             const auto bad = [&](const QString& why) {
-                return Failed(QStringLiteral("%1, line %2: %3; nothing imported.").arg(shown).arg(record.line).arg(why));
+                return Failed(
+                    QStringLiteral("%1, line %2: %3; nothing imported.").arg(shown).arg(record.line).arg(why));
             };
             if (record.fields.size() != 2)
                 return bad(QStringLiteral("%1 fields where asn,hash are expected").arg(record.fields.size()));
@@ -258,7 +260,8 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
         // A mistyped name must not quietly mean the default database.
         const QString file = parser.value(settings);
         if (!QFileInfo(file).isFile())
-            return context.Usage(QStringLiteral("The settings file %1 does not exist.").arg(QDir::toNativeSeparators(file)));
+            return context.Usage(
+                QStringLiteral("The settings file %1 does not exist.").arg(QDir::toNativeSeparators(file)));
         CSettings::SetFile(file);
     }
     const CDbConnection connection = CDbConnection::FromSettings();

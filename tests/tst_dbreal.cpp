@@ -1,11 +1,13 @@
-// The four database calls on a real PostgreSQL server, through the ODBC
-// driver manager and the PostgreSQL ODBC driver, configured the way a station
-// is: by its settings file. The server is the throwaway one that
-// tools/start-postgres.sh starts; without it the test is skipped, unless
-// MORVANE_TEST_PG_REQUIRED is set (CI), when that is a failure.
+// The four database calls on real databases, configured the way a station
+// is, by its settings file: the embedded SQLite file, and a PostgreSQL server
+// through the ODBC driver manager and the PostgreSQL ODBC driver. The server
+// is the throwaway one that tools/start-postgres.sh starts; without it its
+// cases are skipped, unless MORVANE_TEST_PG_REQUIRED is set (CI), when that is
+// a failure.
 
 #include "CBoxWatcher.h"
 #include "CSettings.h"
+#include "CSqliteBackend.h"
 #include "CTestDlg.h"
 
 #include <QProcess>
@@ -17,6 +19,8 @@
 
 namespace {
 
+const char kNoServer[] = "no PostgreSQL server for the test (tools/start-postgres.sh starts one)";
+
 QString Env(const char* name)
 {
     return qEnvironmentVariable(name);
@@ -24,11 +28,12 @@ QString Env(const char* name)
 
 } // namespace
 
-class TestDbOdbc : public QObject
+class TestDbReal : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    bool m_bServer = false;
     QString m_strHost, m_strPort, m_strUser, m_strPassword, m_strDatabase;
     std::unique_ptr<CTestDlg> m_pDlg;
 
@@ -91,25 +96,46 @@ private slots:
         m_strUser = Env("MORVANE_TEST_PG_USER");
         m_strPassword = Env("MORVANE_TEST_PG_PASSWORD");
         m_strDatabase = Env("MORVANE_TEST_PG_DATABASE");
-        if (m_strPort.isEmpty()) {
-            if (!Env("MORVANE_TEST_PG_REQUIRED").isEmpty())
-                QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
-            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
-        }
+        m_bServer = !m_strPort.isEmpty();
+        if (!m_bServer && !Env("MORVANE_TEST_PG_REQUIRED").isEmpty())
+            QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+        // The server's password is what shows that ";" and "}" reach the driver intact.
+        if (m_bServer)
+            QVERIFY2(m_strPassword.contains(u';') && m_strPassword.contains(u'}'),
+                     "start the test server with a password holding ';' and '}'");
         QVERIFY(m_dir.isValid());
         CSettings::SetFile(m_dir.filePath(QStringLiteral("Brenic.ini")));
     }
 
-    // A phone's whole life in the database: new, stored, known, password set.
-    void callsOnTheServer()
+    void phoneInTheDatabase_data()
     {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("PostgreSQL over ODBC") << true;
+    }
+
+    // A phone's whole life in the database: new, stored, known, password set.
+    void phoneInTheDatabase()
+    {
+        QFETCH(bool, server);
         CBoxWatcher boxes;
-        QVERIFY(UseServer(m_strPassword, m_strDatabase));
         const QString mac = RandomMac();
         const QString asn = mac.right(8);
         const QString hash = QStringLiteral("$6$salt$") + mac + QStringLiteral(";'}\"");
-        QVERIFY(Psql(QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', :'hash');\n"),
-                     {QStringLiteral("asn=") + asn, QStringLiteral("hash=") + hash}));
+        if (server) {
+            if (!m_bServer)
+                QSKIP(kNoServer);
+            QVERIFY(UseServer(m_strPassword, m_strDatabase));
+            QVERIFY(Psql(QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', :'hash');\n"),
+                         {QStringLiteral("asn=") + asn, QStringLiteral("hash=") + hash}));
+        } else {
+            const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
+            QVERIFY(WriteSettings({QStringLiteral("Name=") + file}));
+            CSqliteBackend embedded(file);
+            CSqliteBackend::CImportResult imported;
+            CDbError error;
+            QVERIFY2(embedded.AddEnvelope(asn, hash, false, imported, error), qPrintable(error.description));
+        }
 
         // Labels as an operator might mistype them, quotes and SQL included.
         const QString sn = QStringLiteral("x';DROP--");
@@ -162,6 +188,8 @@ private slots:
 
     void failuresAreReported()
     {
+        if (!m_bServer)
+            QSKIP(kNoServer);
         QFETCH(QString, setting);
         QFETCH(QString, source);
         QFETCH(QString, expected);
@@ -193,6 +221,8 @@ private slots:
     // The settings are read at every call: a mended setting counts at once.
     void changedSettingCountsAtTheNextCall()
     {
+        if (!m_bServer)
+            QSKIP(kNoServer);
         CBoxWatcher boxes;
         QVERIFY(UseServer(m_strPassword, m_strDatabase, QStringLiteral("No Such Driver")));
         CPhoneTestSocket& run = NewRun(QStringLiteral("SN"), RandomMac(), QString(), QString());
@@ -203,5 +233,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDbOdbc)
-#include "tst_dbodbc.moc"
+QTEST_MAIN(TestDbReal)
+#include "tst_dbreal.moc"
