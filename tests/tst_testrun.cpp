@@ -1,0 +1,503 @@
+// A phone's test run through the station, over a real connection: the test
+// plays the phone (a test peer) and the operator (labels, clicks), and reads
+// back what the embedded database stored.
+
+#include "CBarCodeDlg.h"
+#include "CBoxWatcher.h"
+#include "CNeighbourTable.h"
+#include "CScenario.h"
+#include "CScriptedBackend.h"
+#include "CSettings.h"
+#include "CSqliteBackend.h"
+#include "CStationDlg.h"
+#include "CTestDlg.h"
+#include "CTestPeer.h"
+#include "CTexts.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kMac = QStringLiteral("001A2B3C4D5E");
+const QString kMac2 = QStringLiteral("001A2B3C4D5F");
+const QString kAsn = QStringLiteral("ENV0001");
+const QString kSn = QStringLiteral("SN0001");
+
+QString Text(int id)
+{
+    return CTexts::Load(id);
+}
+
+// The phone's key codes, every one pressed and released.
+QStringList AllKeyReports()
+{
+    QStringList reports;
+    const int codes[] = {0x23, 0x2A, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xF000, 0xF001, 0xF002,
+                         0xF003, 0xF004, 0xF005, 0xF006, 0xF007, 0xF008, 0xF009, 0xF00A, 0xF00B, 0xF00C, 0xF00D, 0xF00E,
+                         0xF00F, 0xF010, 0xF011};
+    for (int code : codes) {
+        const QString hex = QString::number(code, 16).toUpper().rightJustified(4, u'0');
+        reports << QStringLiteral("KBDD") + hex << QStringLiteral("KBDU") + hex;
+    }
+    return reports;
+}
+
+const QStringList kQuestionCommands = {
+    QStringLiteral("LED1R"), QStringLiteral("LED1G"), QStringLiteral("LED1O"), QStringLiteral("LED2R"),
+    QStringLiteral("LED2G"), QStringLiteral("LED2O"), QStringLiteral("DIS0"),  QStringLiteral("DIS1"),
+    QStringLiteral("DIS2"),  QStringLiteral("AUDHS"), QStringLiteral("AUDHM"), QStringLiteral("AUDPS"),
+    QStringLiteral("AUDPM")};
+
+} // namespace
+
+class TestTestRun : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_pDir;
+    std::unique_ptr<CStationDlg> m_pStation;
+    std::unique_ptr<CScenario> m_pScenario;
+    std::unique_ptr<CBoxWatcher> m_pBoxes;
+    std::unique_ptr<CTestPeer> m_pPhone;
+    QTimer m_keepAlive;
+    QStringList m_commands; // what the phone received, in order
+    QString m_strDbFile;
+    QTemporaryFile m_neighbours;
+    int m_nVerdictAtEnd = -2;
+    QString m_strTitleAtEnd;
+
+    CTestDlg* Dialog() { return CScenario::Modal<CTestDlg>(); }
+
+    // The phone's frames so far, newest last.
+    QStringList Received()
+    {
+        m_pPhone->ReadAvailable();
+        QStringList texts;
+        for (const QByteArray& frame : CTestPeer::Frames(m_pPhone->m_abReceived))
+            texts.append(QString::fromLatin1(frame));
+        return texts;
+    }
+
+    void Step(const QString& name, CScenario::Step step) { m_pScenario->Then(name, std::move(step)); }
+
+    void Say(const QString& text)
+    {
+        Step(QStringLiteral("phone says ") + text, [this, text] {
+            return m_pPhone->Write(CTestPeer::Frame(text.toLatin1()));
+        });
+    }
+
+    // Waits until the phone has received the given command as its latest one.
+    void Expect(const QString& command)
+    {
+        Step(QStringLiteral("phone gets ") + command, [this, command] {
+            const QStringList received = Received();
+            return !received.isEmpty() && received.last() == command;
+        });
+    }
+
+    void Click(bool yes)
+    {
+        Step(yes ? QStringLiteral("click yes") : QStringLiteral("click no"), [this, yes] {
+            CTestDlg* dlg = Dialog();
+            QPushButton* button = dlg ? (yes ? &dlg->m_btnYes : &dlg->m_btnNo) : nullptr;
+            if (!button || !button->isVisible())
+                return false;
+            CScenario::PostClick(button);
+            return true;
+        });
+    }
+
+    // Up to the keyboard test: the phone connects, the labels are entered, the
+    // phone is told to start and reports its second MAC address.
+    void StartTest(const QString& mac2Report = QStringLiteral("MAC2") + kMac2)
+    {
+        Step(QStringLiteral("phone connects"), [this] {
+            QString address;
+            unsigned port = 0;
+            m_pStation->m_listenSocket.GetSockName(address, port);
+            if (!m_pPhone->Connect(QStringLiteral("127.0.0.1"), quint16(port)))
+                return false;
+            m_keepAlive.start(300);
+            return true;
+        });
+        Step(QStringLiteral("labels"), [] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg)
+                return false;
+            dlg->m_editSN.setText(kSn);
+            dlg->m_editMAC1.setText(kMac.toLower());
+            dlg->m_editMAC2.setText(kMac2);
+            dlg->m_editASN.setText(kAsn);
+            CScenario::PostClick(&dlg->m_btnOK);
+            return true;
+        });
+        Expect(QStringLiteral("START"));
+        Say(mac2Report);
+    }
+
+    void PressAllKeys()
+    {
+        for (const QString& report : AllKeyReports())
+            Say(report);
+    }
+
+    void Unplug()
+    {
+        Step(QStringLiteral("phone unplugged"), [this] {
+            // What the dialog showed last, before it goes.
+            if (CTestDlg* dlg = Dialog()) {
+                m_nVerdictAtEnd = dlg->m_picPhone.m_nVerdict;
+                m_strTitleAtEnd = dlg->m_stTitle.text();
+            }
+            m_keepAlive.stop();
+            m_pPhone->Close();
+            return true;
+        });
+    }
+
+    void WaitForTheEnd()
+    {
+        Step(QStringLiteral("test dialog ended"),
+             [this] { return QApplication::activeModalWidget() == m_pStation.get(); });
+        Step(QStringLiteral("close the station"), [this] {
+            CScenario::PostClick(&m_pStation->m_btnClose);
+            return true;
+        });
+    }
+
+    void Run()
+    {
+        WaitForTheEnd();
+        const bool done = m_pScenario->Run([this] { m_pStation->exec(); }, 30000);
+        m_commands = Received();
+        QVERIFY2(done, qPrintable(m_pScenario->Failure()));
+    }
+
+    QList<QStringList> StoredResults()
+    {
+        QList<QStringList> rows;
+        CDbError error;
+        CSqliteBackend(m_strDbFile).ListResults([&](const QStringList& row) { rows.append(row); }, error);
+        return rows;
+    }
+
+    // keys, leds, audio, display, mac1_ok, mac2_ok, sn_ok, asn_ok of a stored result.
+    static QStringList Words(const QStringList& row) { return row.mid(6); }
+
+    int PasswordStatus()
+    {
+        int status = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(m_strDbFile);
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.prepare(QStringLiteral("SELECT is_set FROM password_status WHERE mac = ?"));
+                query.addBindValue(kMac);
+                if (query.exec() && query.next())
+                    status = query.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        return status;
+    }
+
+    QStringList Commands(const QStringList& tail)
+    {
+        return QStringList{QStringLiteral("START"), QStringLiteral("KBD1"), QStringLiteral("KBD0")} + tail;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_neighbours.open());
+        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
+        m_neighbours.flush();
+        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+        connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_pPhone->Write(CTestPeer::Frame("ALIVE")); });
+    }
+
+    void init()
+    {
+        m_pDir = std::make_unique<QTemporaryDir>();
+        m_strDbFile = m_pDir->filePath(QStringLiteral("station.sqlite"));
+        QFile settings(m_pDir->filePath(QStringLiteral("Brenic.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[DB]\nName=" + m_strDbFile.toUtf8() + '\n');
+        settings.close();
+        CSettings::SetFile(settings.fileName());
+        CSqliteBackend::CImportResult imported;
+        CDbError error;
+        QVERIFY(CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$fetched"), false, imported, error));
+
+        CStationDlg::SetListenPort(0);
+        m_pStation = std::make_unique<CStationDlg>();
+        m_pScenario = std::make_unique<CScenario>();
+        m_pBoxes = std::make_unique<CBoxWatcher>();
+        m_pPhone = std::make_unique<CTestPeer>();
+        m_commands.clear();
+        m_nVerdictAtEnd = -2;
+        m_strTitleAtEnd.clear();
+    }
+
+    void cleanup()
+    {
+        m_keepAlive.stop();
+        m_pPhone.reset();
+        m_pStation.reset();
+        m_pBoxes.reset();
+        m_pScenario.reset();
+        CSettings::SetFile(QString());
+    }
+
+    // Every key and every Yes: the phone gets the end command with the hash
+    // that storing returned (the envelope's hash was changed meanwhile), sets
+    // it, and passes.
+    void passedPhone()
+    {
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        Step(QStringLiteral("new hash on record"), [this] {
+            CSqliteBackend::CImportResult imported;
+            CDbError error;
+            return CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$stored"), true, imported, error);
+        });
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(true);
+        }
+        Expect(QStringLiteral("END1$6$stored"));
+        Say(QStringLiteral("END0"));
+        Step(QStringLiteral("verdict OK"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 0; });
+        Unplug();
+        Run();
+        QCOMPARE(m_commands, Commands(kQuestionCommands + QStringList{QStringLiteral("END1$6$stored")}));
+        QCOMPARE(m_pBoxes->Texts(), QStringList());
+        QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_FINISHED_DISCONNECT));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" OK"));
+        const QList<QStringList> rows = StoredResults();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(Words(rows[0]), (QStringList{QString::number((1 << 30) - 1), QStringLiteral("54"), QStringLiteral("15"),
+                                              QStringLiteral("7"), QStringLiteral("1"), QStringLiteral("1"),
+                                              QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(PasswordStatus(), 1);
+    }
+
+    // Finish at the keyboard test and No at every question: all fourteen steps,
+    // stored, Wrong, and no end command.
+    void noAtEveryQuestion()
+    {
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        Click(false); // Finish
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(false);
+        }
+        Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+        Unplug();
+        Run();
+        QCOMPARE(m_commands, Commands(kQuestionCommands));
+        QCOMPARE(m_pBoxes->Texts(), QStringList());
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        const QList<QStringList> rows = StoredResults();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(Words(rows[0]), (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+                                              QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1"),
+                                              QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(PasswordStatus(), -1);
+    }
+
+    // The phone's replies to the end command: the pass flag and the verdict.
+    void endReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("passwordStatus");
+        QTest::newRow("0: password set") << QStringLiteral("END0") << QStringList() << QStringLiteral(" OK") << 1;
+        QTest::newRow("1: no shadow file") << QStringLiteral("END1") << QStringList{Text(CTexts::IDS_SHADOW_OPEN_FAILED)}
+                                           << QStringLiteral(" Wrong") << -1;
+        QTest::newRow("2: no root entry") << QStringLiteral("END2") << QStringList{Text(CTexts::IDS_SHADOW_NO_ROOT)}
+                                          << QStringLiteral(" Wrong") << -1;
+        QTest::newRow("3: unknown") << QStringLiteral("END3") << QStringList() << QStringLiteral(" Wrong") << -1;
+        QTest::newRow("bare END") << QStringLiteral("END") << QStringList() << QStringLiteral(" Wrong") << -1;
+    }
+
+    void endReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, line);
+        QFETCH(int, passwordStatus);
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(true);
+        }
+        Expect(QStringLiteral("END1$6$fetched"));
+        Say(reply);
+        Step(QStringLiteral("verdict"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict >= 0; });
+        Unplug();
+        Run();
+        QCOMPARE(m_pBoxes->Texts(), boxes);
+        QCOMPARE(m_nVerdictAtEnd, line == QStringLiteral(" OK") ? 0 : 1);
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + line);
+        QCOMPARE(PasswordStatus(), passwordStatus);
+        QCOMPARE(StoredResults().size(), 1);
+    }
+
+    void mac2Reports_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("dashes and lower case") << QStringLiteral("MAC200-1a-2b-3c-4d-5f") << true;
+        QTest::newRow("as on the label") << QStringLiteral("MAC2001A2B3C4D5F") << true;
+        QTest::newRow("colons are not removed") << QStringLiteral("MAC200:1A:2B:3C:4D:5F") << false;
+        QTest::newRow("another address") << QStringLiteral("MAC2001A2B3C4D60") << false;
+    }
+
+    // A matching report starts the keyboard test; a differing one stores the
+    // results, says 1036 and shows Wrong; the dialog stays until the phone goes.
+    void mac2Reports()
+    {
+        QFETCH(QString, report);
+        QFETCH(bool, matches);
+        StartTest(report);
+        if (matches) {
+            Expect(QStringLiteral("KBD1"));
+        } else {
+            Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+            Step(QStringLiteral("still open"), [this, since = QElapsedTimer()]() mutable {
+                if (!since.isValid())
+                    since.start();
+                return since.elapsed() > 200 && Dialog();
+            });
+        }
+        Unplug();
+        Run();
+        const QList<QStringList> rows = StoredResults();
+        QCOMPARE(rows.size(), 1);
+        if (matches) {
+            QCOMPARE(m_pBoxes->Texts(), QStringList{Text(CTexts::IDS_UNTIMELY_DISCONNECT)});
+        } else {
+            const QString reported = report.mid(4).remove(u'-');
+            QCOMPARE(m_pBoxes->Texts(), QStringList{CTexts::Format(CTexts::IDS_WRONG_MAC2, {reported, kMac2})});
+            QCOMPARE(m_pBoxes->m_boxes[0].icon, QMessageBox::Critical);
+            QCOMPARE(rows[0][11], QStringLiteral("0")); // the MAC2 check
+            QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_FINISHED_DISCONNECT));
+        }
+    }
+
+    // A report whose prefix is not "MAC2" exactly is just a sign of life.
+    void lowerCasePrefixIsIgnored()
+    {
+        StartTest(QStringLiteral("mac2") + kMac2);
+        Step(QStringLiteral("a while"), [since = QElapsedTimer()]() mutable {
+            if (!since.isValid())
+                since.start();
+            return since.elapsed() > 300;
+        });
+        Step(QStringLiteral("no test yet"), [this] {
+            const QStringList received = Received();
+            return Dialog() && received == QStringList{QStringLiteral("START")} && Dialog()->m_stTitle.text().isEmpty();
+        });
+        Unplug();
+        Run();
+        QCOMPARE(m_pBoxes->Texts(), QStringList{Text(CTexts::IDS_UNTIMELY_DISCONNECT)});
+    }
+
+    // The phone goes in the middle: its partial results are stored, 1003, and
+    // the dialog ends at once.
+    void unpluggedDuringTheTest()
+    {
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        Say(QStringLiteral("KBDD0035"));
+        Say(QStringLiteral("KBDU0035"));
+        Step(QStringLiteral("digit 5 done"), [this] { return Dialog() && Dialog()->m_picPhone.m_abKeyMark[19] == 1; });
+        Click(false);
+        Expect(QStringLiteral("LED1R"));
+        Click(true);
+        Expect(QStringLiteral("LED1G"));
+        Unplug();
+        Run();
+        QCOMPARE(m_pBoxes->Texts(), QStringList{Text(CTexts::IDS_UNTIMELY_DISCONNECT)});
+        QCOMPARE(m_pBoxes->m_boxes[0].icon, QMessageBox::Critical);
+        const QList<QStringList> rows = StoredResults();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(Words(rows[0]).mid(0, 4), (QStringList{QString::number(1 << (29 - 19)), QStringLiteral("16"),
+                                                        QStringLiteral("0"), QStringLiteral("0")}));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+    }
+
+    // The result of storing at the end decides what follows (the database
+    // scripted to force each code).
+    void storingAtTheEnd_data()
+    {
+        QTest::addColumn<int>("nError");
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("-1") << -1 << false << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)} << 1
+                            << Text(CTexts::IDS_FINISHED_DISCONNECT);
+        QTest::newRow("-2") << -2 << false << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)} << 1
+                            << Text(CTexts::IDS_FINISHED_DISCONNECT);
+        QTest::newRow("another status") << 5 << false << QStringList() << -1 << Text(CTexts::IDS_AUDIO_PHONE_MIC);
+        QTest::newRow("database unreachable")
+            << 0 << true
+            << QStringList{CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {QStringLiteral("S"), QStringLiteral("D")})} << -1
+            << Text(CTexts::IDS_TITLE_AUDIO);
+    }
+
+    void storingAtTheEnd()
+    {
+        QFETCH(int, nError);
+        QFETCH(bool, fail);
+        QFETCH(QStringList, boxes);
+        QFETCH(int, verdict);
+        QFETCH(QString, title);
+        CScriptedBackend db;
+        db.m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
+        db.m_replies[QStringLiteral("sp_GetHash")].outputs = {{2, QStringLiteral("$6$fetched")}};
+        db.m_replies[QStringLiteral("sp_StoreTestResults")] = {fail, {QStringLiteral("S"), QStringLiteral("D")}, nError, {}};
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(true);
+        }
+        Step(QStringLiteral("settled"), [this, since = QElapsedTimer()]() mutable {
+            if (!since.isValid())
+                since.start();
+            return since.elapsed() > 200;
+        });
+        Unplug();
+        Run();
+        // No end command whatever went wrong; the close afterwards is no untimely one.
+        QCOMPARE(m_commands.last(), QStringLiteral("AUDPM"));
+        QCOMPARE(m_pBoxes->Texts(), boxes);
+        QCOMPARE(m_nVerdictAtEnd, verdict);
+        if (title == Text(CTexts::IDS_AUDIO_PHONE_MIC) || title == Text(CTexts::IDS_TITLE_AUDIO))
+            QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_TITLE_AUDIO)); // nothing more was shown
+        else
+            QCOMPARE(m_strTitleAtEnd, title);
+        QCOMPARE(db.m_calls.last().procedure, QStringLiteral("sp_StoreTestResults"));
+    }
+};
+
+QTEST_MAIN(TestTestRun)
+#include "tst_testrun.moc"
