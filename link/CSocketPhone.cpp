@@ -2,7 +2,11 @@
 
 #include "CMessageBox.h"
 
+#include <QSocketNotifier>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -23,17 +27,46 @@ CSocketPhone::~CSocketPhone()
 {
     // The thread may be asleep for seconds: wake it and wait, which is at once.
     StopWatchdogThread();
+    delete m_pCloseNotifier;
+    if (m_nCloseRead >= 0)
+        ::close(m_nCloseRead);
+    if (m_hSocketWnd >= 0)
+        ::close(m_hSocketWnd);
 }
 
 void CSocketPhone::StartWatchdog()
 {
     StopWatchdogThread();
+    if (!m_pCloseNotifier) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qCWarning(lcLink, "no watchdog: cannot make its pipe (%s)", strerror(errno));
+            return;
+        }
+        m_nCloseRead = fds[0];
+        m_hSocketWnd = fds[1];
+        m_pCloseNotifier = new QSocketNotifier(m_nCloseRead, QSocketNotifier::Read, EventContext());
+        QObject::connect(m_pCloseNotifier, &QSocketNotifier::activated, EventContext(), [this] { PostedClose(); });
+    }
     m_bWatchdogPause = false;
     m_bWatchdogRun = true;
     m_dwLastRecv = TickCount();
-    m_hSocketWnd = EventContext();
     m_bWatchdogQuit = false;
     m_watchdog = std::thread(&CSocketPhone::WatchdogThread, this);
+}
+
+// On this object's thread: the watchdog found the link silent.
+void CSocketPhone::PostedClose()
+{
+    int socket = kInvalidSocket;
+    bool posted = false;
+    while (::read(m_nCloseRead, &socket, sizeof socket) == sizeof socket)
+        posted = true;
+    // Only for the connection it watched, and only while that is open.
+    if (!posted || socket == kInvalidSocket || m_hSocket != socket)
+        return;
+    qCInfo(lcLink, "no sign of life for more than %u ms: taken as disconnected", unsigned(kWatchdogMs));
+    OnClose(0);
 }
 
 void CSocketPhone::PauseWatchdog()
@@ -61,7 +94,7 @@ void CSocketPhone::StopWatchdogThread()
 }
 
 // Runs on the watchdog's own thread: it only reads the link's atomics and
-// posts to the link's thread, which does all the work.
+// writes to the pipe the link's thread watches; that thread does all the work.
 void CSocketPhone::WatchdogThread()
 {
     std::unique_lock<std::mutex> lock(m_watchdogMutex);
@@ -77,14 +110,8 @@ void CSocketPhone::WatchdogThread()
             const int socket = m_hSocket;
             // A link closed other than by its close handling gets none.
             if (m_bWatchdogRun && socket != kInvalidSocket) {
-                qCInfo(lcLink, "no sign of life for %u ms: taken as disconnected", unsigned(kWatchdogMs));
-                QMetaObject::invokeMethod(
-                    m_hSocketWnd.load(),
-                    [this, socket] {
-                        if (m_hSocket == socket)
-                            OnClose(0);
-                    },
-                    Qt::QueuedConnection);
+                // A pipe write of a few bytes is atomic; a full pipe means a close is already on its way.
+                [[maybe_unused]] const ssize_t written = ::write(m_hSocketWnd, &socket, sizeof socket);
             }
             return;
         }

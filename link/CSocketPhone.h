@@ -16,6 +16,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 // travel as frames: a 4-byte big-endian length, then 1 to 1024 bytes of text
 // (Latin-1). Received frames are handed to the subclass one message at a time;
 // sent frames go through a queue that holds one frame.
+class QSocketNotifier;
+
 class CSocketPhone : public CAsyncSocket
 {
 public:
@@ -65,16 +67,21 @@ protected:
     int m_nRecvWanted = kFrameHeader;
     int m_nRecvGot = 0;
     bool m_bRecvLength = true;
-    std::atomic<QObject*> m_hSocketWnd{nullptr}; // where the watchdog posts the close
+    // Where the watchdog posts the close: the writing end of a pipe that this
+    // object's thread watches (the reading end in m_pCloseNotifier).
+    std::atomic<int> m_hSocketWnd{-1};
     std::atomic<bool> m_bWatchdogRun{false};
     std::atomic<bool> m_bWatchdogPause{false};
 
 private:
     void WatchdogThread();
     void StopWatchdogThread();
+    void PostedClose();
 
     std::thread m_watchdog;
     std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogWake;
     bool m_bWatchdogQuit = false; // under m_watchdogMutex: the object is going away
+    int m_nCloseRead = -1;
+    QSocketNotifier* m_pCloseNotifier = nullptr;
 };

@@ -12,3 +12,4 @@ morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_station morvane_
 morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_station morvane_testsupport morvane_scenario morvane_scripteddb)
 morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb)
 morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_station morvane_testsupport)
+morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb TIMEOUT 180)
