@@ -179,6 +179,31 @@ private slots:
             QVERIFY(dlg.m_ctlHeader.text().contains(kMac));
     }
 
+    // The kernel's own table has no entry for a loopback peer: the operator
+    // is told why, then 1002, and the attempt is stored.
+    void loopbackPeerWithTheKernelTable()
+    {
+        CNeighbourTable::SetTableFileForTests(QString());
+        CScriptedBackend db;
+        CBoxWatcher watcher;
+        CStationDlg station;
+        QString address;
+        unsigned port = 0;
+        QVERIFY(station.m_listenSocket.Create(0, &station) && station.m_listenSocket.Listen(5)
+                && station.m_listenSocket.GetSockName(address, port));
+        CTestPeer phone;
+        QVERIFY(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
+        CTestDlg dlg(&station, QStringLiteral("SN"), kMac, QString(), QStringLiteral("E1"));
+        QCOMPARE(dlg.exec(), 0);
+        CNeighbourTable::SetTableFileForTests(m_table.fileName());
+        QCOMPARE(watcher.Texts(),
+                 (QStringList{QStringLiteral("127.0.0.1 is a loopback address of this computer: it has no MAC address."),
+                              Text(CTexts::IDS_MAC_UNKNOWN)}));
+        QCOMPARE(db.m_calls.size(), 1);
+        QCOMPARE(db.m_calls[0].procedure, QStringLiteral("sp_StoreTestResults"));
+        QCOMPARE(dlg.GetResultLine(), QStringLiteral(" Wrong"));
+    }
+
     // The header is the phone's identity line; the operator's labels stay text
     // inside its rich text.
     void headerKeepsLabelsAsText()

@@ -203,6 +203,18 @@ private slots:
         QVERIFY(!Run().IsPhoneOK());
     }
 
+    // Clicks after the end (the buttons stay up after some database failures)
+    // change nothing: no command, no second storing, no step past the end.
+    void lateAnswersChangeNothing()
+    {
+        Run().m_nStep = STEP_DONE;
+        QVERIFY(Run().Answer(true));
+        QVERIFY(Run().Answer(false));
+        QCOMPARE(Run().m_nStep, STEP_DONE);
+        QCOMPARE(Sent(), QStringList());
+        QVERIFY(!Run().NextStep());
+    }
+
     void verdict_data()
     {
         QTest::addColumn<bool>("allKeys");
