@@ -11,5 +11,5 @@ morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_station morvan
 morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_station morvane_testsupport)
 morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_station morvane_testsupport morvane_scenario morvane_scripteddb)
 morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb)
-morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_station morvane_testsupport)
-morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb TIMEOUT 180)
+morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_loopbackrun)
+morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_loopbackrun morvane_scripteddb TIMEOUT 180)

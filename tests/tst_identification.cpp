@@ -31,6 +31,15 @@ class TestIdentification : public QObject
 
     QTemporaryFile m_table;
 
+    // The station listening, and a phone's connection waiting for the test dialog to take it.
+    static bool PhoneWaits(CStationDlg& station, CTestPeer& phone)
+    {
+        QString address;
+        unsigned port = 0;
+        return station.m_listenSocket.Create(0, &station) && station.m_listenSocket.Listen(5)
+            && station.m_listenSocket.GetSockName(address, port) && phone.Connect(QStringLiteral("127.0.0.1"), quint16(port));
+    }
+
     void WriteTable(const QByteArray& rows)
     {
         m_table.resize(0);
@@ -136,12 +145,8 @@ private slots:
         });
 
         CStationDlg station;
-        QString address;
-        unsigned port = 0;
-        QVERIFY(station.m_listenSocket.Create(0, &station) && station.m_listenSocket.Listen(5)
-                && station.m_listenSocket.GetSockName(address, port));
         CTestPeer phone;
-        QVERIFY(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
+        QVERIFY(PhoneWaits(station, phone));
 
         CTestDlg dlg(&station, sn, mac1, QStringLiteral("MAC2-OLD"), asn);
         bool shown = false;
@@ -187,12 +192,8 @@ private slots:
         CScriptedBackend db;
         CBoxWatcher watcher;
         CStationDlg station;
-        QString address;
-        unsigned port = 0;
-        QVERIFY(station.m_listenSocket.Create(0, &station) && station.m_listenSocket.Listen(5)
-                && station.m_listenSocket.GetSockName(address, port));
         CTestPeer phone;
-        QVERIFY(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
+        QVERIFY(PhoneWaits(station, phone));
         CTestDlg dlg(&station, QStringLiteral("SN"), kMac, QString(), QStringLiteral("E1"));
         QCOMPARE(dlg.exec(), 0);
         CNeighbourTable::SetTableFileForTests(m_table.fileName());
@@ -213,12 +214,8 @@ private slots:
         db.m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
         CBoxWatcher watcher;
         CStationDlg station;
-        QString address;
-        unsigned port = 0;
-        QVERIFY(station.m_listenSocket.Create(0, &station) && station.m_listenSocket.Listen(5)
-                && station.m_listenSocket.GetSockName(address, port));
         CTestPeer phone;
-        QVERIFY(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
+        QVERIFY(PhoneWaits(station, phone));
         CTestDlg dlg(&station, QStringLiteral("S}N{\\par"), kMac, QString(), QStringLiteral("E1"));
         QTimer::singleShot(50, &dlg, &QDialog::reject);
         dlg.exec();

@@ -2,18 +2,13 @@
 // every key is done, and the verdict.
 
 #include "CBoxWatcher.h"
-#include "CTestDlg.h"
-#include "CTestPeer.h"
+#include "CLoopbackRun.h"
 
 #include <QTest>
 
 #include <memory>
 
 namespace {
-
-class CListener : public CAsyncSocket
-{
-};
 
 const quint32 kAllCodes[] = {0x23,   0x2A,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
                              0x38,   0x39,   0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF006, 0xF007,
@@ -25,22 +20,12 @@ class TestKeyboard : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CListener> m_pListener;
-    std::unique_ptr<CTestPeer> m_pPhone;
-    std::unique_ptr<CTestDlg> m_pDlg;
     std::unique_ptr<CBoxWatcher> m_pBoxes;
+    std::unique_ptr<CLoopbackRun> m_pRun;
+    CTestDlg* m_pDlg = nullptr;
 
-    CPhoneTestSocket& Run() { return m_pDlg->m_testSocket; }
-
-    QStringList Sent()
-    {
-        QTest::qWait(20);
-        m_pPhone->ReadAvailable();
-        QStringList texts;
-        for (const QByteArray& frame : CTestPeer::Frames(m_pPhone->m_abReceived))
-            texts.append(QString::fromLatin1(frame));
-        return texts;
-    }
+    CPhoneTestSocket& Run() { return m_pRun->Run(); }
+    QStringList Sent() { return m_pRun->Received(); }
 
     // Every key done but the one given (or none).
     void AllDoneBut(int index)
@@ -54,28 +39,19 @@ private slots:
     void init()
     {
         m_pBoxes = std::make_unique<CBoxWatcher>();
-        m_pListener = std::make_unique<CListener>();
-        QString address;
-        unsigned port = 0;
-        QVERIFY(m_pListener->Create(0, QStringLiteral("127.0.0.1")) && m_pListener->Listen(5)
-                && m_pListener->GetSockName(address, port));
-        m_pPhone = std::make_unique<CTestPeer>();
-        QVERIFY(m_pPhone->Connect(QStringLiteral("127.0.0.1"), quint16(port)));
-        m_pDlg = std::make_unique<CTestDlg>(nullptr, QStringLiteral("SN"), QStringLiteral("MAC"), QStringLiteral("MAC2"),
-                                            QStringLiteral("ASN"));
-        Run().SetDialog(m_pDlg.get());
-        QVERIFY(m_pListener->Accept(Run()));
+        m_pRun = std::make_unique<CLoopbackRun>(QStringLiteral("SN"), QStringLiteral("MAC"), QStringLiteral("MAC2"),
+                                                QStringLiteral("ASN"));
+        QVERIFY(m_pRun->Connected());
+        m_pDlg = m_pRun->m_pDlg.get();
         Run().m_nStep = STEP_KEYBOARD;
         Run().NextStep();
         QCOMPARE(Sent(), QStringList{QStringLiteral("KBD1")});
-        m_pPhone->m_abReceived.clear();
+        m_pRun->m_phone.m_abReceived.clear();
     }
 
     void cleanup()
     {
-        m_pDlg.reset();
-        m_pPhone.reset();
-        m_pListener.reset();
+        m_pRun.reset();
         m_pBoxes.reset();
     }
 

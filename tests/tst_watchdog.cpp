@@ -3,9 +3,8 @@
 // life, except while the MAC2 message is up. Also run under ThreadSanitizer.
 
 #include "CBoxWatcher.h"
+#include "CLoopbackRun.h"
 #include "CScriptedBackend.h"
-#include "CTestDlg.h"
-#include "CTestPeer.h"
 #include "CTexts.h"
 
 #include <QElapsedTimer>
@@ -14,32 +13,22 @@
 
 #include <memory>
 
-namespace {
-
-class CListener : public CAsyncSocket
-{
-};
-
-} // namespace
-
 class TestWatchdog : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<CScriptedBackend> m_pDb;
     std::unique_ptr<CBoxWatcher> m_pBoxes;
-    std::unique_ptr<CListener> m_pListener;
-    std::unique_ptr<CTestPeer> m_pPhone;
-    std::unique_ptr<CTestDlg> m_pDlg;
+    std::unique_ptr<CLoopbackRun> m_pRun;
     QTimer m_keepAlive;
 
-    CPhoneTestSocket& Run() { return m_pDlg->m_testSocket; }
+    CPhoneTestSocket& Run() { return m_pRun->Run(); }
     bool Closed() { return Run().m_hSocket == CAsyncSocket::kInvalidSocket; }
 
 private slots:
     void initTestCase()
     {
-        connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_pPhone->Write(CTestPeer::Frame("ALIVE")); });
+        connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_pRun->m_phone.Write(CTestPeer::Frame("ALIVE")); });
     }
 
     // A test run at the keyboard test with its watchdog started.
@@ -47,17 +36,9 @@ private slots:
     {
         m_pDb = std::make_unique<CScriptedBackend>();
         m_pBoxes = std::make_unique<CBoxWatcher>();
-        m_pListener = std::make_unique<CListener>();
-        QString address;
-        unsigned port = 0;
-        QVERIFY(m_pListener->Create(0, QStringLiteral("127.0.0.1")) && m_pListener->Listen(5)
-                && m_pListener->GetSockName(address, port));
-        m_pPhone = std::make_unique<CTestPeer>();
-        QVERIFY(m_pPhone->Connect(QStringLiteral("127.0.0.1"), quint16(port)));
-        m_pDlg = std::make_unique<CTestDlg>(nullptr, QStringLiteral("SN"), QStringLiteral("001A2B3C4D5E"),
-                                            QStringLiteral("001A2B3C4D5F"), QStringLiteral("ASN"));
-        Run().SetDialog(m_pDlg.get());
-        QVERIFY(m_pListener->Accept(Run()));
+        m_pRun = std::make_unique<CLoopbackRun>(QStringLiteral("SN"), QStringLiteral("001A2B3C4D5E"),
+                                                QStringLiteral("001A2B3C4D5F"), QStringLiteral("ASN"));
+        QVERIFY(m_pRun->Connected());
         Run().m_nStep = STEP_KEYBOARD;
         Run().StartWatchdog();
     }
@@ -65,9 +46,7 @@ private slots:
     void cleanup()
     {
         m_keepAlive.stop();
-        m_pDlg.reset();
-        m_pPhone.reset();
-        m_pListener.reset();
+        m_pRun.reset();
         m_pBoxes.reset();
         m_pDb.reset();
     }
@@ -100,8 +79,8 @@ private slots:
         QCOMPARE(m_pBoxes->Texts(), done ? QStringList() : QStringList{CTexts::Load(CTexts::IDS_UNTIMELY_DISCONNECT)});
         // The results of a test cut short are stored, once.
         QCOMPARE(m_pDb->m_calls.size(), done ? 0 : 1);
-        m_pPhone->ReadAvailable();
-        QTRY_VERIFY(m_pPhone->ReadAvailable().isEmpty() && m_pPhone->PeerClosed());
+        m_pRun->m_phone.ReadAvailable();
+        QTRY_VERIFY(m_pRun->m_phone.ReadAvailable().isEmpty() && m_pRun->m_phone.PeerClosed());
     }
 
     // While the MAC2 message is up the watchdog waits, however long; the clock
@@ -130,7 +109,7 @@ private slots:
     // and the watchdog posts nothing afterwards.
     void phoneClosingStopsTheWatchdog()
     {
-        m_pPhone->Close();
+        m_pRun->m_phone.Close();
         QTRY_VERIFY(Closed());
         QTest::qWait(4000);
         QCOMPARE(m_pBoxes->Texts(), QStringList{CTexts::Load(CTexts::IDS_UNTIMELY_DISCONNECT)});
@@ -153,7 +132,7 @@ private slots:
     {
         QElapsedTimer destroying;
         destroying.start();
-        m_pDlg.reset();
+        m_pRun->m_pDlg.reset();
         QVERIFY2(destroying.elapsed() < 2000, qPrintable(QString::number(destroying.elapsed())));
     }
 };
