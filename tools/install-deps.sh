@@ -8,7 +8,8 @@ packages=(
     libqt6sql6-sqlite
     unixodbc unixodbc-dev odbc-postgresql tdsodbc
     postgresql
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-liberation
+    qt6-svg-dev
 )
 
 sudo=()

@@ -1,0 +1,45 @@
+#include "CDialogUnits.h"
+
+#include <QFontMetrics>
+
+namespace {
+// a * b / c rounded to the nearest integer, as dialog templates compute it.
+int MulDiv(int a, int b, int c)
+{
+    const long long product = static_cast<long long>(a) * b;
+    return int(product >= 0 ? (product + c / 2) / c : (product - c / 2) / c);
+}
+}
+
+CDialogUnits::CDialogUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_nBaseX = (letters / 26 + 1) / 2;
+    m_nBaseY = metrics.height();
+}
+
+QFont CDialogUnits::TemplateFont(const QString& family, int points)
+{
+    QFont font(family);
+    font.setPointSize(points);
+    return font;
+}
+
+int CDialogUnits::X(int units) const
+{
+    return MulDiv(units, m_nBaseX, 4);
+}
+
+int CDialogUnits::Y(int units) const
+{
+    return MulDiv(units, m_nBaseY, 8);
+}
+
+QRect CDialogUnits::ToPixels(int x, int y, int width, int height) const
+{
+    // Edges are converted, not sizes, so that neighbouring controls still meet.
+    const int left = X(x);
+    const int top = Y(y);
+    return QRect(left, top, X(x + width) - left, Y(y + height) - top);
+}
