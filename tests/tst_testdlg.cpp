@@ -1,8 +1,10 @@
 // The test dialog's view operations: what each one shows.
 
+#include "CDialogUnits.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 
+#include <QMouseEvent>
 #include <QTest>
 
 class TestTestDlg : public QObject
@@ -107,6 +109,130 @@ private slots:
         QCOMPARE(dlg->m_picPhone.m_nVerdict, 1);
         dlg->ShowVerdict(true);
         QCOMPARE(dlg->m_picPhone.m_nVerdict, 0);
+    }
+
+    // The layout rules, between the controls as placed.
+    void layout()
+    {
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->Layout();
+        const QPoint client(CTestDlg::kFrame, CTestDlg::kFrame);
+        const QRect header = dlg->m_ctlHeader.geometry().translated(-client);
+        const QRect picture = dlg->m_picPhone.geometry().translated(-client);
+        const QRect title = dlg->m_stTitle.geometry().translated(-client);
+        const QRect question = dlg->m_stQuestion.geometry().translated(-client);
+        const QRect yes = dlg->m_btnYes.geometry().translated(-client);
+        const QRect no = dlg->m_btnNo.geometry().translated(-client);
+        const auto right = [](const QRect& r) { return r.x() + r.width(); };
+        const auto bottom = [](const QRect& r) { return r.y() + r.height(); };
+        QCOMPARE(picture.size(), QSize(561, 361));
+        QCOMPARE(picture.top(), bottom(header));
+        QCOMPARE(picture.left(), header.left());
+        QCOMPARE(right(header), right(picture));
+        QCOMPARE(title.top(), bottom(picture));
+        QCOMPARE(right(title), right(picture));
+        QCOMPARE(question.top(), bottom(title));
+        QCOMPARE(right(no), right(picture));
+        QCOMPARE(bottom(no), bottom(question));
+        QCOMPARE(right(yes), no.left() - 10);
+        QCOMPARE(bottom(yes), bottom(question));
+        QCOMPARE(right(question), yes.left() - 10);
+        // Margins: right and bottom as the header's left and top, inside the frame.
+        QCOMPARE(dlg->ClientRect().size(), QSize(right(no) + header.left(), bottom(no) + header.top()));
+        QCOMPARE(dlg->size(), dlg->ClientRect().size() + QSize(2 * CTestDlg::kFrame, 2 * CTestDlg::kFrame));
+        QVERIFY(header.left() > 0 && header.top() > 0);
+        // Placed from the template's dialog units: the header 7 across, 7 down.
+        const CDialogUnits units(dlg->font());
+        QCOMPARE(header.topLeft(), QPoint(units.X(7), units.Y(7)));
+    }
+
+    void centring_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("origin");
+        QTest::newRow("fits") << QRect(0, 0, 1024, 768) << QSize(600, 480) << QPoint(212, 144);
+        QTest::newRow("odd difference truncated") << QRect(0, 0, 1025, 769) << QSize(600, 480) << QPoint(212, 144);
+        QTest::newRow("screen not at the origin") << QRect(1920, 0, 1280, 1024) << QSize(600, 480)
+                                                  << QPoint(1920 + 340, 272);
+        QTest::newRow("larger than the screen") << QRect(0, 0, 400, 300) << QSize(589, 481) << QPoint(-94, -90);
+    }
+
+    void centring()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, origin);
+        QCOMPARE(CTestDlg::CentredOn(screen, window), origin);
+    }
+
+    // Enter presses button 1010 only: never while it is hidden, and never the
+    // focused Finish button instead.
+    void enterPressesOnlyTheDefaultButton()
+    {
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        int yes = 0, no = 0;
+        connect(&dlg->m_btnYes, &QPushButton::clicked, this, [&] { ++yes; });
+        connect(&dlg->m_btnNo, &QPushButton::clicked, this, [&] { ++no; });
+        dlg->ShowKeyboardTest();
+        dlg->m_btnNo.setFocus();
+        QTest::keyClick(dlg.get(), Qt::Key_Return);
+        QCOMPARE(yes + no, 0);
+        dlg->ShowLedTest(1);
+        QTest::keyClick(dlg.get(), Qt::Key_Return);
+        QCOMPARE(yes, 1);
+        QCOMPARE(no, 0);
+    }
+
+    // A press on the body drags the window; the buttons work as buttons.
+    void draggingByTheBody()
+    {
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->Layout();
+        const QPoint start = dlg->pos();
+        const QPoint onPicture = dlg->m_picPhone.geometry().center();
+        QTest::mousePress(dlg.get(), Qt::LeftButton, {}, onPicture);
+        QMouseEvent move(QEvent::MouseMove, onPicture + QPoint(30, 20), dlg->mapToGlobal(onPicture + QPoint(30, 20)),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(dlg.get(), &move);
+        QCOMPARE(dlg->pos(), start + QPoint(30, 20));
+        QTest::mouseRelease(dlg.get(), Qt::LeftButton, {}, onPicture + QPoint(30, 20));
+        QMouseEvent after(QEvent::MouseMove, onPicture, dlg->mapToGlobal(onPicture + QPoint(50, 50)), Qt::NoButton,
+                          Qt::NoButton, {});
+        QApplication::sendEvent(dlg.get(), &after);
+        QCOMPARE(dlg->pos(), start + QPoint(30, 20)); // no capture, no move
+    }
+
+    // An LED step changes only its own LED.
+    void leftLedStaysOffThroughTheRightOnesSteps()
+    {
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->ShowLedTest(1);
+        dlg->ShowLedTest(3);
+        for (int step = 4; step <= 6; ++step) {
+            dlg->ShowLedTest(step);
+            QCOMPARE(dlg->m_picPhone.m_anLed[0], 0);
+        }
+        QCOMPARE(dlg->m_picPhone.m_anLed[1], 0);
+    }
+
+    void cleanup() { QLocale::setDefault(QLocale::system()); }
+
+    // Slovak texts on the same operations.
+    void slovak()
+    {
+        QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->ShowKeyboardTest();
+        QCOMPARE(dlg->m_stTitle.text(), QStringLiteral(u"Test klávesnice"));
+        QCOMPARE(dlg->m_btnNo.text(), QStringLiteral(u"Koniec"));
+        dlg->ShowLedTest(1);
+        QCOMPARE(dlg->m_stQuestion.text(), QStringLiteral(u"Svieti ľavá  LED na červeno ?"));
+        QCOMPARE(dlg->m_btnYes.text(), QStringLiteral(u"Áno"));
+        QCOMPARE(dlg->m_btnNo.text(), QStringLiteral(u"Nie"));
+        dlg->ShowTestingFinished();
+        dlg->ShowVerdict(true);
+        QCOMPARE(dlg->m_stTitle.text(), QStringLiteral(u"Testovanie ukončené - Odpojte telefón"));
     }
 
     // Steps an operation does not take change nothing.

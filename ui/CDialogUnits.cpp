@@ -26,6 +26,18 @@ QFont CDialogUnits::TemplateFont(const QString& family, int points)
     return font;
 }
 
+QFont CDialogUnits::CellHeightFont(const QString& family, int pixels)
+{
+    QFont font(family);
+    // The em is smaller than the cell: the largest size whose cell still fits.
+    for (int size = pixels; size > 1; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).height() <= pixels)
+            break;
+    }
+    return font;
+}
+
 int CDialogUnits::X(int units) const
 {
     return MulDiv(units, m_nBaseX, 4);

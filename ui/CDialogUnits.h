@@ -16,6 +16,10 @@ public:
     // The font of a template: family and size in points, on this screen.
     static QFont TemplateFont(const QString& family, int points);
 
+    // A font whose cell (ascent plus descent) is the given number of pixels
+    // high, the way a font is asked for by its cell height.
+    static QFont CellHeightFont(const QString& family, int pixels);
+
     QRect ToPixels(int x, int y, int width, int height) const;
     int X(int units) const;
     int Y(int units) const;

@@ -1,9 +1,13 @@
 #include "CTestDlg.h"
 
+#include "CDialogUnits.h"
 #include "CStationDlg.h"
 #include "CTexts.h"
 
-#include <QGridLayout>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 
 namespace {
 
@@ -32,35 +36,52 @@ const StepView kSteps[14] = {
 
 } // namespace
 
+const QColor CTestDlg::kBandColor(0, 128, 192);
+
 CTestDlg::CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1, const QString& mac2,
                    const QString& asn)
-    : m_pStation(station)
+    : m_ctlHeader(this)
+    , m_btnYes(this)
+    , m_btnNo(this)
+    , m_stQuestion(this)
+    , m_stTitle(this)
+    , m_picPhone(this)
+    , m_pStation(station)
+    , m_fontTitle(CDialogUnits::CellHeightFont(QStringLiteral("Arial"), 26))
+    , m_fontQuestion(CDialogUnits::CellHeightFont(QStringLiteral("Arial"), 20))
+    , m_brBand(kBandColor)
     , m_strSN(sn)
     , m_strMAC1(mac1)
     , m_strMAC2(mac2)
     , m_strASN(asn)
 {
+    // A pop-up with a frame of its own and no caption bar; it is moved by its body.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(CTexts::Load(CTexts::IDS_APP_TITLE));
+    setFont(CDialogUnits::TemplateFont(QStringLiteral("Verdana"), 8));
     m_btnYes.setText(QStringLiteral("OK"));
     m_btnNo.setText(QStringLiteral("Cancel"));
+    // Enter presses 1010 only, and nothing while it is hidden; never the
+    // button that happens to have the focus (Finish would end the keyboard test).
     m_btnYes.setDefault(true);
+    m_btnYes.setAutoDefault(false);
+    m_btnNo.setAutoDefault(false);
+    for (QPushButton* button : {&m_btnYes, &m_btnNo})
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #404040; background: #f0f0f0; }"
+                                             "QPushButton:pressed { background: #d0d0d0; }"));
     m_stQuestion.setWordWrap(true);
+    m_stQuestion.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_stTitle.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_ctlHeader.setTextFormat(Qt::PlainText);
+    m_ctlHeader.setEnabled(false);
+    // The statics let the mouse through: a press on them drags the dialog.
+    for (QWidget* passive : std::initializer_list<QWidget*>{&m_stQuestion, &m_stTitle, &m_ctlHeader, &m_picPhone})
+        passive->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&m_btnYes, &QPushButton::clicked, this, &CTestDlg::OnYes);
     connect(&m_btnNo, &QPushButton::clicked, this, &CTestDlg::OnNo);
-
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(&m_ctlHeader, 0, 0, 1, 3);
-    grid->addWidget(&m_picPhone, 1, 0, 1, 3);
-    grid->addWidget(&m_stTitle, 2, 0, 1, 3);
-    grid->addWidget(&m_stQuestion, 3, 0);
-    grid->addWidget(&m_btnYes, 3, 1, Qt::AlignBottom);
-    grid->addWidget(&m_btnNo, 3, 2, Qt::AlignBottom);
 }
 
-CTestDlg::~CTestDlg()
-{
-    delete layout();
-}
+CTestDlg::~CTestDlg() = default;
 
 int CTestDlg::exec()
 {
@@ -79,12 +100,117 @@ bool CTestDlg::OnInitDialog()
 {
     m_testSocket.SetDialog(this);
     m_pStation->AcceptInto(m_testSocket);
+    m_stQuestion.setFont(m_fontQuestion);
+    m_stTitle.setFont(m_fontTitle);
+    Layout();
+    // The title is a band of the blue; its text keeps the default colour.
+    QPalette band = m_stTitle.palette();
+    band.setBrush(QPalette::Window, m_brBand);
+    m_stTitle.setPalette(band);
+    m_stTitle.setAutoFillBackground(true);
+    QPalette header = m_ctlHeader.palette();
+    header.setColor(QPalette::Window, kBandColor);
+    m_ctlHeader.setPalette(header);
+    m_ctlHeader.setAutoFillBackground(true);
     m_picPhone.ResetState();
     if (!m_testSocket.OnPhoneConnected()) {
         m_testSocket.Close();
         EndDialog(0);
     }
     return true;
+}
+
+QRect CTestDlg::ClientRect() const
+{
+    return rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+}
+
+void CTestDlg::Layout()
+{
+    const CDialogUnits units(font());
+    QRect header = units.ToPixels(7, 7, 281, 18);
+    // The picture takes its bitmap's size; the template's size for it does not count.
+    QRect picture(units.X(7), units.Y(25), CPhonePicture::kWidth, CPhonePicture::kHeight);
+    QRect title = units.ToPixels(7, 207, 281, 15);
+    QRect question = units.ToPixels(7, 229, 187, 24);
+    QRect yes = units.ToPixels(200, 239, 42, 14);
+    QRect no = units.ToPixels(247, 239, 41, 14);
+    // Edges as the rules name them: right and bottom are the first pixels outside.
+    const auto right = [](const QRect& r) { return r.x() + r.width(); };
+    const auto bottom = [](const QRect& r) { return r.y() + r.height(); };
+
+    picture.moveTop(bottom(header));
+    header.setWidth(right(picture) - header.x());
+    title.moveTop(bottom(picture));
+    title.setWidth(right(picture) - title.x());
+    question.moveTop(bottom(title));
+    no.moveTo(right(picture) - no.width(), bottom(question) - no.height());
+    yes.moveTo(no.x() - 10 - yes.width(), bottom(question) - yes.height());
+    question.setWidth(yes.x() - 10 - question.x());
+
+    // Client coordinates lie inside the window's frame.
+    const QPoint client(kFrame, kFrame);
+    m_ctlHeader.setGeometry(header.translated(client));
+    m_picPhone.setGeometry(picture.translated(client));
+    m_stQuestion.setGeometry(question.translated(client));
+    m_stTitle.setGeometry(title.translated(client));
+    m_btnYes.setGeometry(yes.translated(client));
+    m_btnNo.setGeometry(no.translated(client));
+
+    // The right and bottom margins equal the header's left and top offsets.
+    const QSize clientSize(right(no) + header.x(), bottom(no) + header.y());
+    const QSize window = clientSize + QSize(2 * kFrame, 2 * kFrame);
+    setFixedSize(window);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    move(CentredOn(screen ? screen->geometry() : QRect(QPoint(0, 0), window), window));
+}
+
+QPoint CTestDlg::CentredOn(const QRect& area, const QSize& window)
+{
+    return QPoint(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
+}
+
+void CTestDlg::paintEvent(QPaintEvent*)
+{
+    // A raised double frame, as a modal dialog without a caption bar has.
+    QPainter painter(this);
+    const QRect r = rect();
+    painter.fillRect(r, palette().window());
+    const QColor light = palette().light().color(), dark = palette().dark().color(),
+                 shadow = palette().shadow().color();
+    for (int i = 0; i < kFrame; ++i) {
+        const QRect edge = r.adjusted(i, i, -i - 1, -i - 1);
+        painter.setPen(i == 0 ? palette().midlight().color() : light);
+        painter.drawLine(edge.topLeft(), edge.topRight());
+        painter.drawLine(edge.topLeft(), edge.bottomLeft());
+        painter.setPen(i == 0 ? shadow : dark);
+        painter.drawLine(edge.bottomLeft(), edge.bottomRight());
+        painter.drawLine(edge.topRight(), edge.bottomRight());
+    }
+}
+
+void CTestDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        grabMouse();
+        m_ptDragStart = event->globalPosition().toPoint();
+        m_ptWndStart = frameGeometry().topLeft();
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CTestDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (mouseGrabber() == this)
+        move(m_ptWndStart + (event->globalPosition().toPoint() - m_ptDragStart));
+    QDialog::mouseMoveEvent(event);
+}
+
+void CTestDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && mouseGrabber() == this)
+        releaseMouse();
+    QDialog::mouseReleaseEvent(event);
 }
 
 void CTestDlg::reject()

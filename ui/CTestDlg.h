@@ -3,8 +3,11 @@
 #include "CPhonePicture.h"
 #include "CPhoneTestSocket.h"
 
+#include <QBrush>
 #include <QDialog>
+#include <QFont>
 #include <QLabel>
+#include <QPoint>
 #include <QPushButton>
 
 class CStationDlg;
@@ -19,6 +22,10 @@ class CTestDlg : public QDialog
 public:
     // The result when the operator ends the dialog with Escape.
     static constexpr int kCancelResult = 2;
+    // The window's own frame around its client area: the dialog has no caption bar.
+    static constexpr int kFrame = 3;
+    // Blue of the bands above and below the picture.
+    static const QColor kBandColor;
 
     CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1, const QString& mac2, const QString& asn);
     ~CTestDlg() override;
@@ -48,13 +55,30 @@ public:
     CPhonePicture m_picPhone; // control 1000
     CPhoneTestSocket m_testSocket;
     CStationDlg* m_pStation;
+    QFont m_fontTitle;
+    QFont m_fontQuestion;
+    QBrush m_brBand;
+    QPoint m_ptDragStart;
+    QPoint m_ptWndStart;
     const QString m_strSN;
     const QString m_strMAC1;
     const QString m_strMAC2;
     const QString m_strASN;
 
+    // Places the controls and sizes and centres the window, as the template
+    // and its rules say; the client area's rectangles in pixels.
+    void Layout();
+    QRect ClientRect() const;
+    // Where a window of this size goes to be centred on the area: half the
+    // difference each way, truncated toward zero (negative for a larger window).
+    static QPoint CentredOn(const QRect& area, const QSize& window);
+
 protected:
     bool OnInitDialog();
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void SetTitleText(const QString& text);
     void SetQuestionText(const QString& text);
     void OnYes();
