@@ -52,7 +52,7 @@ const QString kStationIp = QStringLiteral("10.213.0.1");
 const QString kPhoneIp = QStringLiteral("10.213.0.2");
 
 // The phone's address as the kernel is given it, and as the station writes it.
-const QString kPhoneMacSet = QStringLiteral("00:1a:2b:3c:4d:5a");
+const QString kPhoneMacSet = QStringLiteral("00:1a:2b:3c:4d:5e");
 const QString kPhoneMac = QStringLiteral("001A2B3C4D5E");
 const QString kMac2Report = QStringLiteral("00-1a-2B-3c-4D-5f");
 const QString kMac2Label = QStringLiteral("001A2B3C4D5F");
@@ -234,15 +234,20 @@ private:
         qstrncpy(g_nsFiles[index], file.constData(), sizeof g_nsFiles[index]);
     }
 
-    // Namespaces of earlier runs whose process no longer exists.
+    // Namespaces of earlier runs whose process no longer exists, or whose pid
+    // is this run's now (it has made none yet).
     void RemoveStale() const
     {
+        const qint64 self = QCoreApplication::applicationPid();
         static const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(kPrefix)
                                              + QStringLiteral("(\\d+)-(st|ph)$"));
         QString why;
         for (const QString& ns : ListNamespaces()) {
             const QRegularExpressionMatch match = name.match(ns);
-            if (match.hasMatch() && kill(pid_t(match.captured(1).toInt()), 0) != 0 && errno == ESRCH)
+            if (!match.hasMatch())
+                continue;
+            const pid_t pid = pid_t(match.captured(1).toInt());
+            if (pid == self || (kill(pid, 0) != 0 && errno == ESRCH))
                 Ip({QStringLiteral("netns"), QStringLiteral("delete"), ns}, why);
         }
     }
@@ -511,7 +516,7 @@ private slots:
     void phoneOnTheSegment()
     {
         if (!m_bInside) {
-            QVERIFY(RunInside());
+            QVERIFY2(RunInside(), "failed inside the station's namespace: see its output above");
             return;
         }
         QFETCH(QString, mac1Label);

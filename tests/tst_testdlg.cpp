@@ -3,6 +3,7 @@
 #include "CDialogUnits.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
+#include "CTexts.h"
 
 #include <QMouseEvent>
 #include <QTest>
@@ -217,6 +218,47 @@ private slots:
     }
 
     void cleanup() { QLocale::setDefault(QLocale::system()); }
+
+    // With MORVANE_SCREENSHOTS=<folder>, pictures of the dialog at a few
+    // steps, in both languages, for the documentation.
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("sk") << QStringLiteral("sk");
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, language);
+        const QString folder = qEnvironmentVariable("MORVANE_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("MORVANE_SCREENSHOTS is not set");
+        QLocale::setDefault(language == QStringLiteral("sk") ? QLocale(QLocale::Slovak, QLocale::Slovakia)
+                                                             : QLocale(QLocale::English, QLocale::UnitedStates));
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->Layout();
+        dlg->SetHeaderText(CTexts::Format(CTexts::IDS_HEADER, {QStringLiteral("001A2B3C4D5E"), QStringLiteral("SN0001"),
+                                                                QStringLiteral("ENV0001")}));
+        const auto save = [&](const QString& step) {
+            QVERIFY(dlg->grab().save(QStringLiteral("%1/testdlg-%2-%3.png").arg(folder, step, language)));
+        };
+        dlg->MarkAllKeys(1);
+        dlg->ShowKeyboardTest();
+        for (int key : {1, 4, 14, 18, 19, 22})
+            dlg->MarkKey(key, 1);
+        save(QStringLiteral("keyboard"));
+        dlg->MarkAllKeys(1);
+        dlg->ShowLedTest(1);
+        save(QStringLiteral("led"));
+        dlg->ShowLedTest(4);
+        dlg->ShowDisplayTest(8);
+        save(QStringLiteral("mesh"));
+        dlg->ShowAudioTest(13);
+        dlg->ShowTestingFinished();
+        dlg->ShowVerdict(true);
+        save(QStringLiteral("verdict"));
+    }
 
     // Slovak texts on the same operations.
     void slovak()

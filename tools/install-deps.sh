@@ -9,6 +9,7 @@ packages=(
     unixodbc unixodbc-dev odbc-postgresql tdsodbc
     postgresql
     fonts-dejavu-core fonts-liberation
+    iproute2
     qt6-svg-dev
 )
 

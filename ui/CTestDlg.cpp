@@ -77,6 +77,11 @@ CTestDlg::CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1,
     // The statics let the mouse through: a press on them drags the dialog.
     for (QWidget* passive : std::initializer_list<QWidget*>{&m_stQuestion, &m_stTitle, &m_ctlHeader, &m_picPhone})
         passive->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The title is a band of the blue; its text keeps the default colour.
+    QPalette band = m_stTitle.palette();
+    band.setBrush(QPalette::Window, m_brBand);
+    m_stTitle.setPalette(band);
+    m_stTitle.setAutoFillBackground(true);
     connect(&m_btnYes, &QPushButton::clicked, this, &CTestDlg::OnYes);
     connect(&m_btnNo, &QPushButton::clicked, this, &CTestDlg::OnNo);
 }
@@ -100,18 +105,7 @@ bool CTestDlg::OnInitDialog()
 {
     m_testSocket.SetDialog(this);
     m_pStation->AcceptInto(m_testSocket);
-    m_stQuestion.setFont(m_fontQuestion);
-    m_stTitle.setFont(m_fontTitle);
     Layout();
-    // The title is a band of the blue; its text keeps the default colour.
-    QPalette band = m_stTitle.palette();
-    band.setBrush(QPalette::Window, m_brBand);
-    m_stTitle.setPalette(band);
-    m_stTitle.setAutoFillBackground(true);
-    QPalette header = m_ctlHeader.palette();
-    header.setColor(QPalette::Window, kBandColor);
-    m_ctlHeader.setPalette(header);
-    m_ctlHeader.setAutoFillBackground(true);
     m_picPhone.ResetState();
     if (!m_testSocket.OnPhoneConnected()) {
         m_testSocket.Close();
@@ -127,6 +121,8 @@ QRect CTestDlg::ClientRect() const
 
 void CTestDlg::Layout()
 {
+    m_stQuestion.setFont(m_fontQuestion);
+    m_stTitle.setFont(m_fontTitle);
     const CDialogUnits units(font());
     QRect header = units.ToPixels(7, 7, 281, 18);
     // The picture takes its bitmap's size; the template's size for it does not count.
@@ -163,6 +159,11 @@ void CTestDlg::Layout()
     setFixedSize(window);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     move(CentredOn(screen ? screen->geometry() : QRect(QPoint(0, 0), window), window));
+
+    QPalette header = m_ctlHeader.palette();
+    header.setColor(QPalette::Window, kBandColor);
+    m_ctlHeader.setPalette(header);
+    m_ctlHeader.setAutoFillBackground(true);
 }
 
 QPoint CTestDlg::CentredOn(const QRect& area, const QSize& window)

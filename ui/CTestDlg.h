@@ -65,8 +65,9 @@ public:
     const QString m_strMAC2;
     const QString m_strASN;
 
-    // Places the controls and sizes and centres the window, as the template
-    // and its rules say; the client area's rectangles in pixels.
+    // Gives the title and question their fonts, places the controls, sizes and
+    // centres the window as the template and its rules say, and colours the
+    // header's background.
     void Layout();
     QRect ClientRect() const;
     // Where a window of this size goes to be centred on the area: half the
