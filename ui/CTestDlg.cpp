@@ -160,9 +160,9 @@ void CTestDlg::Layout()
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     move(CentredOn(screen ? screen->geometry() : QRect(QPoint(0, 0), window), window));
 
-    QPalette header = m_ctlHeader.palette();
-    header.setColor(QPalette::Window, kBandColor);
-    m_ctlHeader.setPalette(header);
+    QPalette headerColours = m_ctlHeader.palette();
+    headerColours.setColor(QPalette::Window, kBandColor);
+    m_ctlHeader.setPalette(headerColours);
     m_ctlHeader.setAutoFillBackground(true);
 }
 
