@@ -85,6 +85,9 @@ CStationApp::CStationApp(int& argc, char** argv, const Options& options)
 {
     SetMetadata();
     setApplicationDisplayName(CTexts::Load(CTexts::IDS_APP_TITLE));
+    // The desktop entry gives the product's name and icon to the window system.
+    setDesktopFileName(QStringLiteral("morvane"));
+    setWindowIcon(CStationDlg::Icon());
 }
 
 bool CStationApp::InitInstance()

@@ -1,11 +1,16 @@
 #include "CStationDlg.h"
 
 #include "CBarCodeDlg.h"
+#include "CDialogUnits.h"
 #include "CTestDlg.h"
 #include "CTexts.h"
 
-#include <QGridLayout>
+#include <QApplication>
 #include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <qdrawutil.h>
 
 #include <cstring>
 
@@ -13,30 +18,149 @@ Q_LOGGING_CATEGORY(lcStation, "morvane.station", QtInfoMsg)
 
 namespace {
 quint16 s_nListenPort = CStationDlg::kStationPort;
+
+// a * b / c rounded, as font heights are computed from points.
+int MulDiv(int a, int b, int c)
+{
+    return int((static_cast<long long>(a) * b + c / 2) / c);
+}
 }
 
 CStationDlg::CStationDlg(QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowTitle(CTexts::Load(CTexts::IDS_APP_TITLE));
+    setWindowIcon(Icon());
+    setFont(TemplateFont());
+    // Blue behind everything; the texts keep the system's colour.
+    QPalette blue = palette();
+    blue.setColor(QPalette::Window, QColor(kBackground));
+    blue.setColor(QPalette::Button, QColor(kBackground));
+    setPalette(blue);
+
     const bool slovak = CTexts::CurrentLanguage() == CTexts::Slovak;
     m_stLabel.setText(slovak ? QStringLiteral(u"Ostatne testovaný:") : QStringLiteral(u"Last phone:"));
     m_btnClose.setText(slovak ? QStringLiteral(u"Ukončiť") : QStringLiteral(u"Close"));
     m_btnClose.setDefault(true);
+    // Flat: a thin line round it on the blue, the text stepping in when pressed.
+    m_btnClose.setFlat(true);
+    m_btnClose.setStyleSheet(QStringLiteral("QPushButton { border: 1px solid black; background: transparent; }"
+                                            "QPushButton:pressed { padding: 2px 0 0 2px; }"));
     connect(&m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(&m_ctlAnimate, 0, 0);
-    grid->addWidget(&m_stStatus, 0, 1, 1, 3);
-    grid->addWidget(&m_stLabel, 1, 0, 1, 2);
-    grid->addWidget(&m_stLastPhone, 1, 2);
-    grid->addWidget(&m_btnClose, 1, 3);
+    const QFont status = StatusFont(logicalDpiY());
+    m_stStatus.setFont(status);
+    m_btnClose.setFont(status);
+    m_stStatus.setWordWrap(true);
+
+    // The statics and the clip let the mouse through, so a press on them
+    // drags the window like one on the background.
+    for (QLabel* label : {&m_stStatus, &m_stLabel, &m_stLastPhone})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QWidget* control : {static_cast<QWidget*>(&m_ctlAnimate), static_cast<QWidget*>(&m_stStatus),
+                             static_cast<QWidget*>(&m_stLabel), static_cast<QWidget*>(&m_stLastPhone)})
+        control->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    // The template gives the client area; the frame goes around it.
+    setContentsMargins(kFrameWidth, kFrameWidth, kFrameWidth, kFrameWidth);
+    const CDialogUnits units(font());
+    const auto place = [&](QWidget& control, int x, int y, int width, int height) {
+        control.setParent(this);
+        control.setGeometry(units.ToPixels(x, y, width, height).translated(kFrameWidth, kFrameWidth));
+    };
+    place(m_ctlAnimate, 7, 7, 26, 23);
+    place(m_stStatus, 37, 7, 166, 21);
+    place(m_stLabel, 7, 36, 74, 11);
+    place(m_stLastPhone, 84, 36, 75, 11);
+    place(m_btnClose, 164, 33, 39, 14);
+    setFixedSize(units.X(210) + 2 * kFrameWidth, units.Y(54) + 2 * kFrameWidth);
+
+    // The control takes the clip's size at its template corner. It runs for as
+    // long as the window exists, under other dialogs too.
+    if (m_ctlAnimate.Open(QString::fromLatin1(kAnimationClip)))
+        m_ctlAnimate.Play();
+    else
+        qCWarning(lcStation, "cannot open the clip %s", kAnimationClip);
 }
 
-CStationDlg::~CStationDlg()
+CStationDlg::~CStationDlg() = default;
+
+QIcon CStationDlg::Icon()
 {
-    // Widgets that are members must leave the layout before they are destroyed.
-    delete layout();
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/station/icon-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/station/icon-32.png"), QSize(32, 32));
+    return icon;
+}
+
+QFont CStationDlg::TemplateFont()
+{
+    return CDialogUnits::TemplateFont(QStringLiteral("Verdana"), 10);
+}
+
+QFont CStationDlg::StatusFont(int logicalDpiY)
+{
+    // Arial of 15 points, asked for by its character height in pixels.
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(MulDiv(15, logicalDpiY, 72));
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void CStationDlg::setVisible(bool visible)
+{
+    // Centred on the screen's free area when it opens.
+    if (visible && !isVisible()) {
+        if (const QScreen* area = screen()) {
+            QRect frame(QPoint(), size());
+            frame.moveCenter(area->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QDialog::setVisible(visible);
+}
+
+void CStationDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // A raised frame in the system's colours, as a modal dialog frame has it.
+    const QPalette system = QApplication::palette();
+    QPainter painter(this);
+    qDrawWinPanel(&painter, rect(), system, false);
+    painter.setPen(system.color(QPalette::Button));
+    painter.drawRect(rect().adjusted(2, 2, -3, -3));
+}
+
+void CStationDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    m_bDragging = true;
+    m_ptDragStart = event->globalPosition().toPoint();
+    m_ptCornerAtStart = pos();
+}
+
+void CStationDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_bDragging) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    if (!(event->buttons() & Qt::LeftButton)) {
+        m_bDragging = false; // the release went somewhere else
+        return;
+    }
+    move(m_ptCornerAtStart + event->globalPosition().toPoint() - m_ptDragStart);
+}
+
+void CStationDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_bDragging = false;
+    QDialog::mouseReleaseEvent(event);
 }
 
 void CStationDlg::SetListenPort(quint16 port)

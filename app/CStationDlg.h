@@ -1,15 +1,18 @@
 #pragma once
 
+#include "CAnimation.h"
 #include "CListenSocket.h"
 #include "IPhoneAcceptor.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
 // The station window: waits for phones on port 8000 and runs one station
 // cycle per phone: label entry, the test dialog, and the phone's result line
-// under "Last phone:".
+// under "Last phone:". A small blue window without a caption, laid out in
+// dialog units of Verdana 10 points, that the operator drags by its background.
 class CStationDlg : public QDialog, public IPhoneAcceptor
 {
     Q_OBJECT
@@ -17,6 +20,17 @@ class CStationDlg : public QDialog, public IPhoneAcceptor
 public:
     static constexpr quint16 kStationPort = 8000;
     static constexpr int kBacklog = 5;
+    static constexpr QRgb kBackground = 0xff0080c0; // RGB(0,128,192)
+    static constexpr int kFrameWidth = 3;            // the modal frame around the client area
+    // Resource 136, the waiting clip.
+    static constexpr const char* kAnimationClip = ":/station/animation.png";
+
+    // The program's icon (group 128).
+    static QIcon Icon();
+    // The template's font and that of the status text and Close, for a screen
+    // of the given logical resolution.
+    static QFont TemplateFont();
+    static QFont StatusFont(int logicalDpiY);
 
     explicit CStationDlg(QWidget* parent = nullptr);
     ~CStationDlg() override;
@@ -32,12 +46,25 @@ public:
     static void SetListenPort(quint16 port);
 
     QLabel m_stLastPhone;   // control 1000
-    QLabel m_ctlAnimate;    // control 1004
+    CAnimation m_ctlAnimate; // control 1004
     QLabel m_stStatus;      // control 1005
     QLabel m_stLabel;
     QPushButton m_btnClose; // control 2, the cancel command
     CListenSocket m_listenSocket;
 
+    void setVisible(bool visible) override;
+
 protected:
     bool OnInitDialog();
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // Dragging by the background: where the pointer and the window's corner
+    // were at the press.
+    bool m_bDragging = false;
+    QPoint m_ptDragStart;
+    QPoint m_ptCornerAtStart;
 };

@@ -5,7 +5,6 @@
 #include "CBarCodeDlg.h"
 
 #include <QClipboard>
-#include <QGridLayout>
 #include <QLocale>
 #include <QTest>
 #include <QTimer>
@@ -383,20 +382,17 @@ void TstBarCodeDlg::texts()
     const std::pair<QLabel*, QString> labels[] = {
         {&dlg.m_stSN, sn}, {&dlg.m_stMAC1, QStringLiteral("MAC1:")},
         {&dlg.m_stMAC2, QStringLiteral("MAC2:")}, {&dlg.m_stASN, asn}};
-    auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
-    QVERIFY(grid);
-    const auto rowOf = [grid](QWidget* widget) {
-        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-        const int index = grid->indexOf(widget);
-        if (index >= 0)
-            grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-        return row;
-    };
     const auto edits = Edits(dlg);
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(labels[i].first->text(), labels[i].second);
-        QVERIFY(rowOf(edits[i]) >= 0);
-        QCOMPARE(rowOf(labels[i].first), rowOf(edits[i]));
+        // Left of its edit, and level with that edit only.
+        const QRect label = labels[i].first->geometry();
+        QVERIFY(label.right() < edits[i]->geometry().left());
+        for (int j = 0; j < 4; ++j) {
+            const QRect edit = edits[j]->geometry();
+            const bool level = edit.top() <= label.center().y() && label.center().y() <= edit.bottom();
+            QCOMPARE(level, i == j);
+        }
     }
 }
 

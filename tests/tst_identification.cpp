@@ -181,7 +181,7 @@ private slots:
         // The result line: the MAC once it was learnt, always Wrong here.
         QCOMPARE(dlg.GetResultLine(), (neighbours.contains("0x2") ? kMac : QString()) + QStringLiteral(" Wrong"));
         if (started)
-            QVERIFY(dlg.m_ctlHeader.text().contains(kMac));
+            QVERIFY(dlg.m_ctlHeader.Text().contains(kMac));
     }
 
     // The kernel's own table has no entry for a loopback peer: the operator
@@ -219,7 +219,7 @@ private slots:
         CTestDlg dlg(&station, QStringLiteral("S}N{\\par"), kMac, QString(), QStringLiteral("E1"));
         QTimer::singleShot(50, &dlg, &QDialog::reject);
         dlg.exec();
-        QCOMPARE(dlg.m_ctlHeader.text(),
+        QCOMPARE(dlg.m_ctlHeader.Text(),
                  CTexts::Format(CTexts::IDS_HEADER, {kMac, QStringLiteral("S\\}N\\{\\\\par"), QStringLiteral("E1")}));
     }
 };

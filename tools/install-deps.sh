@@ -9,7 +9,7 @@ packages=(
     unixodbc unixodbc-dev odbc-postgresql tdsodbc
     postgresql
     fonts-dejavu-core fonts-liberation
-    iproute2
+    iproute2 desktop-file-utils
     qt6-svg-dev
 )
 

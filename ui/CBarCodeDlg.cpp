@@ -1,10 +1,27 @@
 #include "CBarCodeDlg.h"
 
+#include "CDialogUnits.h"
 #include "CTexts.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <tuple>
+
+namespace {
+// Template 129 in dialog units: the client area, then the labels and the edits
+// in tab order (SN, MAC1, MAC2, ASN), then OK.
+struct Rect {
+    int x, y, width, height;
+};
+constexpr int kWidth = 223;
+constexpr int kHeight = 63;
+constexpr Rect kLabelRects[4] = {{7, 7, 65, 11}, {7, 20, 66, 11}, {7, 33, 67, 11}, {7, 45, 64, 11}};
+constexpr Rect kEditRects[4] = {{83, 7, 70, 12}, {83, 19, 70, 12}, {83, 32, 70, 12}, {83, 44, 70, 12}};
+constexpr Rect kOkRect = {166, 7, 50, 14};
+}
 
 CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     : QDialog(parent)
@@ -18,17 +35,23 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     m_btnOK.setText(QStringLiteral("OK"));
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* grid = new QGridLayout(this);
-    const std::pair<QLabel*, QLineEdit*> rows[] = {
-        {&m_stSN, &m_editSN}, {&m_stMAC1, &m_editMAC1}, {&m_stMAC2, &m_editMAC2}, {&m_stASN, &m_editASN}};
-    int row = 0;
-    for (const auto& [label, edit] : rows) {
-        grid->addWidget(label, row, 0);
-        grid->addWidget(edit, row, 1);
+    // Template 129, in dialog units of MS Sans Serif 8 points.
+    setFont(CDialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 8));
+    const CDialogUnits units(font());
+    const auto place = [&](QWidget& control, const Rect& rect) {
+        control.setParent(this);
+        control.setGeometry(units.ToPixels(rect.x, rect.y, rect.width, rect.height));
+    };
+    const std::tuple<QLabel*, QLineEdit*, int> rows[] = {
+        {&m_stSN, &m_editSN, 0}, {&m_stMAC1, &m_editMAC1, 1}, {&m_stMAC2, &m_editMAC2, 2}, {&m_stASN, &m_editASN, 3}};
+    for (const auto& [label, edit, row] : rows) {
+        place(*label, kLabelRects[row]);
+        place(*edit, kEditRects[row]);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         edit->installEventFilter(this);
-        ++row;
     }
-    grid->addWidget(&m_btnOK, 0, 2, Qt::AlignTop);
+    place(m_btnOK, kOkRect);
+    setFixedSize(units.X(kWidth), units.Y(kHeight));
     setTabOrder(&m_editSN, &m_editMAC1);
     setTabOrder(&m_editMAC1, &m_editMAC2);
     setTabOrder(&m_editMAC2, &m_editASN);
@@ -38,9 +61,38 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     m_editSN.setFocus();
 }
 
-CBarCodeDlg::~CBarCodeDlg()
+CBarCodeDlg::~CBarCodeDlg() = default;
+
+void CBarCodeDlg::setVisible(bool visible)
 {
-    delete layout();
+    if (visible && !isVisible())
+        CenterOverOwner();
+    QDialog::setVisible(visible);
+}
+
+void CBarCodeDlg::CenterOverOwner()
+{
+    // Without a parent the dialog belongs to the program's main window: the
+    // active one, else the modal one under which it opens, else the screen.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    if (!owner || owner == this)
+        owner = QApplication::activeModalWidget();
+    if (owner == this || (owner && !owner->isVisible()))
+        owner = nullptr;
+    const QScreen* screen = owner ? owner->screen() : this->screen();
+    if (!screen)
+        return;
+    // The frame is centred; its margins are known once the window exists, on
+    // some systems only once it is shown (then they count as none here).
+    create();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect area = screen->availableGeometry();
+    QRect frame = QRect(QPoint(), size()).marginsAdded(margins);
+    frame.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+    // Kept on the screen, whatever is left off it of the owner.
+    frame.moveLeft(qBound(area.left(), frame.left(), qMax(area.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(qBound(area.top(), frame.top(), qMax(area.top(), area.bottom() - frame.height() + 1)));
+    setGeometry(frame.marginsRemoved(margins));
 }
 
 void CBarCodeDlg::DoDataExchange(bool saveAndValidate)

@@ -8,7 +8,8 @@
 // Label entry: the phone's serial number, its two MAC address labels and the
 // envelope number, each at most 12 characters. Made for a scanner that ends
 // every code with Enter: Enter moves on like Tab, so four scans fill the four
-// fields and leave the focus on OK, and one more Enter confirms.
+// fields and leave the focus on OK, and one more Enter confirms. It opens
+// centred over the window it belongs to.
 class CBarCodeDlg : public QDialog
 {
     Q_OBJECT
@@ -20,6 +21,7 @@ public:
     ~CBarCodeDlg() override;
 
     void accept() override;
+    void setVisible(bool visible) override;
 
     // The values, read from the edits on OK.
     QString m_strMAC1;
@@ -37,4 +39,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void DoDataExchange(bool saveAndValidate);
+
+private:
+    void CenterOverOwner();
 };

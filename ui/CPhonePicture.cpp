@@ -2,8 +2,13 @@
 
 #include "CTexts.h"
 
+#include <QFontMetricsF>
+#include <QLoggingCategory>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSvgRenderer>
+
+Q_LOGGING_CATEGORY(lcPicture, "morvane.ui.picture", QtInfoMsg)
 
 namespace {
 
@@ -27,6 +32,8 @@ QRect ToRect(const int (&r)[4])
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kDisplayBackground(131, 156, 106);
+const QString kPhonePictureFile = QStringLiteral(":/phone.svg");
+constexpr int kVerdictCellHeight = 70;
 
 } // namespace
 
@@ -36,10 +43,52 @@ CPhonePicture::CPhonePicture(QWidget* parent)
     setFixedSize(kWidth, kHeight);
     // The overlay is drawn on top of what is there; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_imgPicture = PhonePicture();
     ResetState();
 }
 
 CPhonePicture::~CPhonePicture() = default;
+
+QImage CPhonePicture::RenderPicture(const QString& path)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) {
+        qCWarning(lcPicture, "cannot draw the picture %s; plain background instead", qUtf8Printable(path));
+        return QImage();
+    }
+    // Opaque, so the control can be painted piecewise without erasing first.
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, kWidth, kHeight));
+    return image;
+}
+
+QImage CPhonePicture::PhonePicture()
+{
+    static const QImage picture = RenderPicture(kPhonePictureFile);
+    return picture;
+}
+
+bool CPhonePicture::SetPictureFile(const QString& path)
+{
+    m_imgPicture = RenderPicture(path);
+    repaint();
+    return !m_imgPicture.isNull();
+}
+
+QFont CPhonePicture::VerdictFont()
+{
+    // Sized by cell height (ascent plus descent), not by em: measure at one
+    // size and scale, whichever Arial-compatible face the system substitutes.
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(kVerdictCellHeight);
+    const qreal cell = QFontMetricsF(font).height();
+    if (cell > 0)
+        font.setPixelSize(qRound(kVerdictCellHeight * kVerdictCellHeight / cell));
+    return font;
+}
 
 QRect CPhonePicture::KeyRect(int index)
 {
@@ -68,6 +117,7 @@ void CPhonePicture::ResetState()
     m_nDisplayMode = DISPLAY_EMPTY;
     m_nAudioPoint = -1;
     m_nVerdict = -1;
+    repaint();
 }
 
 void CPhonePicture::SetKeyMark(int index, quint8 mark)
@@ -111,9 +161,13 @@ void CPhonePicture::SetVerdict(int verdict)
 void CPhonePicture::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    // The photograph where something was invalidated, then the whole overlay.
-    painter.fillRect(event->rect(), palette().window());
-    painter.setClipping(false);
+    // The photograph where something was invalidated, then the whole overlay
+    // (Qt keeps all painting inside the invalidated region).
+    const QRect area = event->rect();
+    if (m_imgPicture.isNull())
+        painter.fillRect(area, palette().window());
+    else
+        painter.drawImage(area.topLeft(), m_imgPicture, area);
     PaintOverlay(painter);
 }
 
@@ -126,7 +180,9 @@ void CPhonePicture::PaintOverlay(QPainter& painter)
     painter.setPen(QPen(Qt::black, 1));
     for (int i = 0; i < 2; ++i) {
         painter.setBrush(QColor(m_anLed[size_t(i)] & 1 ? 255 : 0, m_anLed[size_t(i)] & 2 ? 255 : 0, 0));
-        painter.drawEllipse(LedRect(i));
+        // A 1 px outline reaches one pixel past a QRect's right and bottom
+        // edges; shrink so the ellipse stays inscribed in the LED's pixels.
+        painter.drawEllipse(LedRect(i).adjusted(0, 0, -1, -1));
     }
 
     const QRect display = DisplayRect();
@@ -145,10 +201,8 @@ void CPhonePicture::PaintOverlay(QPainter& painter)
     if (m_nAudioPoint >= 0)
         painter.fillRect(AudioRect(m_nAudioPoint), kRed);
 
-    if (m_nVerdict >= 0) {
-        QFont font(QStringLiteral("Arial"));
-        font.setPixelSize(70);
-        painter.setFont(font);
+    if (m_nVerdict != -1) {
+        painter.setFont(VerdictFont());
         painter.setPen(m_nVerdict == 0 ? kGreen : kRed);
         painter.drawText(QRect(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine,
                          CTexts::Load(m_nVerdict == 0 ? CTexts::IDS_VERDICT_OK : CTexts::IDS_VERDICT_WRONG));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
@@ -31,6 +33,17 @@ public:
     void SetAudioPoint(int index);
     void SetVerdict(int verdict);
 
+    // Draws another picture (an SVG file) under the overlay instead of the
+    // phone's; false, and a plain background, if the file cannot be drawn.
+    bool SetPictureFile(const QString& path);
+    // The picture of an SVG file drawn at the control's size on an opaque
+    // image; a null image (and a warning) if the file is missing or broken.
+    static QImage RenderPicture(const QString& path);
+    // The phone's own picture, drawn once for all controls.
+    static QImage PhonePicture();
+    // The verdict's font: Arial (or a metric-compatible face), cell height 70 px.
+    static QFont VerdictFont();
+
     // Rectangles on the picture, in its pixels.
     static QRect KeyRect(int index);
     static QRect LedRect(int index);
@@ -46,4 +59,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     virtual void PaintOverlay(QPainter& painter);
+
+private:
+    QImage m_imgPicture;
 };

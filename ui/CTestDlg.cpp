@@ -72,8 +72,6 @@ CTestDlg::CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1,
     m_stQuestion.setWordWrap(true);
     m_stQuestion.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stTitle.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_ctlHeader.setTextFormat(Qt::PlainText);
-    m_ctlHeader.setEnabled(false);
     // The statics let the mouse through: a press on them drags the dialog.
     for (QWidget* passive : std::initializer_list<QWidget*>{&m_stQuestion, &m_stTitle, &m_ctlHeader, &m_picPhone})
         passive->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -160,10 +158,7 @@ void CTestDlg::Layout()
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     move(CentredOn(screen ? screen->geometry() : QRect(QPoint(0, 0), window), window));
 
-    QPalette headerColours = m_ctlHeader.palette();
-    headerColours.setColor(QPalette::Window, kBandColor);
-    m_ctlHeader.setPalette(headerColours);
-    m_ctlHeader.setAutoFillBackground(true);
+    m_ctlHeader.SetBackgroundColor(kBandColor);
 }
 
 QPoint CTestDlg::CentredOn(const QRect& area, const QSize& window)
@@ -310,7 +305,7 @@ void CTestDlg::ShowTestingFinished()
 
 void CTestDlg::SetHeaderText(const QString& text)
 {
-    m_ctlHeader.setText(text);
+    m_ctlHeader.SetText(text);
 }
 
 void CTestDlg::MarkKey(int index, quint8 mark)

@@ -2,6 +2,7 @@
 
 #include "CPhonePicture.h"
 #include "CPhoneTestSocket.h"
+#include "CRichHeader.h"
 
 #include <QBrush>
 #include <QDialog>
@@ -47,7 +48,7 @@ public:
     void MarkKey(int index, quint8 mark);
     void MarkAllKeys(quint8 mark);
 
-    QLabel m_ctlHeader;     // control 1012
+    CRichHeader m_ctlHeader; // control 1012
     QPushButton m_btnYes;   // control 1010
     QPushButton m_btnNo;    // control 1011
     QLabel m_stQuestion;    // control 1004
