@@ -10,6 +10,7 @@
 
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
+#include "CEmbeddedRecords.h"
 #include "CScenario.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
@@ -19,8 +20,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,32 +382,8 @@ class TestNetns : public QObject
         });
     }
 
-    QList<QStringList> StoredResults()
-    {
-        QList<QStringList> rows;
-        CDbError error;
-        CSqliteBackend(m_strDbFile).ListResults([&](const QStringList& row) { rows.append(row); }, error);
-        return rows;
-    }
-
-    // is_set of the phone's password status, -1 without one.
-    int PasswordStatus(const QString& mac)
-    {
-        int status = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-            db.setDatabaseName(m_strDbFile);
-            if (db.open()) {
-                QSqlQuery query(db);
-                query.prepare(QStringLiteral("SELECT is_set FROM password_status WHERE mac = ?"));
-                query.addBindValue(mac);
-                if (query.exec() && query.next())
-                    status = query.value(0).toInt();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        return status;
-    }
+    QList<QStringList> StoredResults() { return CEmbeddedRecords::Results(m_strDbFile); }
+    int PasswordStatus(const QString& mac) { return CEmbeddedRecords::PasswordStatus(m_strDbFile, mac); }
 
     static QString Column(const QStringList& row, const char* name)
     {

@@ -4,6 +4,7 @@
 
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
+#include "CEmbeddedRecords.h"
 #include "CNeighbourTable.h"
 #include "CScenario.h"
 #include "CScriptedBackend.h"
@@ -14,8 +15,6 @@
 #include "CTestPeer.h"
 #include "CTexts.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -180,34 +179,10 @@ class TestTestRun : public QObject
         QVERIFY2(done, qPrintable(m_pScenario->Failure()));
     }
 
-    QList<QStringList> StoredResults()
-    {
-        QList<QStringList> rows;
-        CDbError error;
-        CSqliteBackend(m_strDbFile).ListResults([&](const QStringList& row) { rows.append(row); }, error);
-        return rows;
-    }
-
+    QList<QStringList> StoredResults() { return CEmbeddedRecords::Results(m_strDbFile); }
     // keys, leds, audio, display, mac1_ok, mac2_ok, sn_ok, asn_ok of a stored result.
     static QStringList Words(const QStringList& row) { return row.mid(6); }
-
-    int PasswordStatus()
-    {
-        int status = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-            db.setDatabaseName(m_strDbFile);
-            if (db.open()) {
-                QSqlQuery query(db);
-                query.prepare(QStringLiteral("SELECT is_set FROM password_status WHERE mac = ?"));
-                query.addBindValue(kMac);
-                if (query.exec() && query.next())
-                    status = query.value(0).toInt();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        return status;
-    }
+    int PasswordStatus() { return CEmbeddedRecords::PasswordStatus(m_strDbFile, kMac); }
 
     QStringList Commands(const QStringList& tail)
     {
