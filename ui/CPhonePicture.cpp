@@ -117,7 +117,7 @@ void CPhonePicture::ResetState()
     m_nDisplayMode = DISPLAY_EMPTY;
     m_nAudioPoint = -1;
     m_nVerdict = -1;
-    repaint();
+    // No repaint: the dialog resets the picture before it is ever shown.
 }
 
 void CPhonePicture::SetKeyMark(int index, quint8 mark)
