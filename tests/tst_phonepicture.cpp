@@ -413,7 +413,6 @@ private slots:
         QTest::newRow("OK") << 0 << false << QStringLiteral("OK") << kGreen;
         QTest::newRow("Wrong") << 1 << false << QStringLiteral("Wrong") << kRed;
         QTest::newRow("any other: Wrong") << 7 << false << QStringLiteral("Wrong") << kRed;
-        QTest::newRow("negative other: Wrong") << -2 << false << QStringLiteral("Wrong") << kRed;
         QTest::newRow("Slovak OK") << 0 << true << QStringLiteral("OK") << kGreen;
         QTest::newRow("Slovak Wrong") << 1 << true << QStringLiteral("Zlý") << kRed;
     }
@@ -453,10 +452,13 @@ private slots:
                                 .arg(glyphs.x()).arg(glyphs.y()).arg(glyphs.width()).arg(glyphs.height())));
         QVERIFY(qAbs(glyphs.center().y() - centre.y()) <= metrics.descent());
 
-        // Gone again with no verdict.
-        m_pPicture->SetVerdict(-1);
-        VerifyShownIsCurrent();
-        QCOMPARE(Shown(), before);
+        // Gone again with no verdict; a negative value is no verdict either.
+        for (int none : {-1, -2}) {
+            m_pPicture->SetVerdict(verdict);
+            m_pPicture->SetVerdict(none);
+            VerifyShownIsCurrent();
+            QCOMPARE(Shown(), before);
+        }
     }
 
     // The text covers whatever lies under it: each of its pixels on the

@@ -201,7 +201,7 @@ void CPhonePicture::PaintOverlay(QPainter& painter)
     if (m_nAudioPoint >= 0)
         painter.fillRect(AudioRect(m_nAudioPoint), kRed);
 
-    if (m_nVerdict != -1) {
+    if (m_nVerdict >= 0) {
         painter.setFont(VerdictFont());
         painter.setPen(m_nVerdict == 0 ? kGreen : kRed);
         painter.drawText(QRect(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine,
