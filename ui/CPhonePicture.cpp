@@ -43,7 +43,6 @@ CPhonePicture::CPhonePicture(QWidget* parent)
     setFixedSize(kWidth, kHeight);
     // The overlay is drawn on top of what is there; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_imgPicture = PhonePicture();
     ResetState();
 }
 
@@ -73,6 +72,7 @@ QImage CPhonePicture::PhonePicture()
 bool CPhonePicture::SetPictureFile(const QString& path)
 {
     m_imgPicture = RenderPicture(path);
+    m_bPictureLoaded = true;
     repaint();
     return !m_imgPicture.isNull();
 }
@@ -160,6 +160,11 @@ void CPhonePicture::SetVerdict(int verdict)
 
 void CPhonePicture::paintEvent(QPaintEvent* event)
 {
+    // Drawn when first shown: a control that is never shown costs nothing.
+    if (!m_bPictureLoaded) {
+        m_imgPicture = PhonePicture();
+        m_bPictureLoaded = true;
+    }
     QPainter painter(this);
     // The photograph where something was invalidated, then the whole overlay
     // (Qt keeps all painting inside the invalidated region).

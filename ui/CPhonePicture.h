@@ -62,4 +62,5 @@ protected:
 
 private:
     QImage m_imgPicture;
+    bool m_bPictureLoaded = false;
 };
