@@ -25,6 +25,7 @@ class TestTestDlg : public QObject
 private slots:
     void questionSteps_data()
     {
+        QTest::addColumn<bool>("slovak");
         QTest::addColumn<int>("step");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("question");
@@ -32,28 +33,38 @@ private slots:
         QTest::addColumn<int>("led1");
         QTest::addColumn<int>("display");
         QTest::addColumn<int>("audio");
-        const QString led = QStringLiteral("Test: LED");
-        const QString display = QStringLiteral("Test: Display");
-        const QString audio = QStringLiteral("Test: Audio");
-        QTest::newRow("1") << 1 << led << QStringLiteral("Shines left LED red ?") << 1 << 0 << 2 << -1;
-        QTest::newRow("2") << 2 << led << QStringLiteral("Shines left LED green ?") << 2 << 0 << 2 << -1;
-        QTest::newRow("3") << 3 << led << QStringLiteral("Is left LED off ?") << 0 << 0 << 2 << -1;
-        QTest::newRow("4") << 4 << led << QStringLiteral("Shines right LED red ?") << 0 << 1 << 2 << -1;
-        QTest::newRow("5") << 5 << led << QStringLiteral("Shines right LED green ?") << 0 << 2 << 2 << -1;
-        QTest::newRow("6") << 6 << led << QStringLiteral("Is right LED off ?") << 0 << 0 << 2 << -1;
-        QTest::newRow("7") << 7 << display << QStringLiteral("Is display black ?") << 0 << 0 << 0 << -1;
-        QTest::newRow("8") << 8 << display << QStringLiteral("Is mesh on display ?") << 0 << 0 << 1 << -1;
-        QTest::newRow("9") << 9 << display << QStringLiteral("Is display empty ?") << 0 << 0 << 2 << -1;
-        QTest::newRow("10") << 10 << audio << QStringLiteral("Do you hear a tone in handset ?") << 0 << 0 << 2 << 0;
-        QTest::newRow("11") << 11 << audio << QStringLiteral("Does microphone in handset work ?") << 0 << 0 << 2 << 1;
-        QTest::newRow("12") << 12 << audio << QStringLiteral("Do you hear a tone in loudspeaker ?") << 0 << 0 << 2
-                            << 2;
-        QTest::newRow("13") << 13 << audio << QStringLiteral("Does microphone in phone work ?") << 0 << 0 << 2 << 3;
+        struct Row {
+            int step;
+            const char16_t* title[2];
+            const char16_t* question[2];
+            int led0, led1, display, audio;
+        };
+        const Row rows[] = {
+            {1, {u"Test: LED", u"Test LED"}, {u"Shines left LED red ?", u"Svieti ľavá  LED na červeno ?"}, 1, 0, 2, -1},
+            {2, {u"Test: LED", u"Test LED"}, {u"Shines left LED green ?", u"Svieti ľavá  LED na zeleno ?"}, 2, 0, 2, -1},
+            {3, {u"Test: LED", u"Test LED"}, {u"Is left LED off ?", u"Je ľavá  LED vypnutá?"}, 0, 0, 2, -1},
+            {4, {u"Test: LED", u"Test LED"}, {u"Shines right LED red ?", u"Svieti pravá  LED na červeno ?"}, 0, 1, 2, -1},
+            {5, {u"Test: LED", u"Test LED"}, {u"Shines right LED green ?", u"Svieti pravá  LED na zeleno?"}, 0, 2, 2, -1},
+            {6, {u"Test: LED", u"Test LED"}, {u"Is right LED off ?", u"Je pravá  LED vypnutá?"}, 0, 0, 2, -1},
+            {7, {u"Test: Display", u"Test displeja"}, {u"Is display black ?", u"Je displej celý čierny?"}, 0, 0, 0, -1},
+            {8, {u"Test: Display", u"Test displeja"}, {u"Is mesh on display ?", u"Je na displeji mriežka?"}, 0, 0, 1, -1},
+            {9, {u"Test: Display", u"Test displeja"}, {u"Is display empty ?", u"Je displej prázdny?"}, 0, 0, 2, -1},
+            {10, {u"Test: Audio", u"Test audio"}, {u"Do you hear a tone in handset ?", u"Počujete tón v slúchadle handsetu?"}, 0, 0, 2, 0},
+            {11, {u"Test: Audio", u"Test audio"}, {u"Does microphone in handset work ?", u"Funguje mikrofón handsetu?"}, 0, 0, 2, 1},
+            {12, {u"Test: Audio", u"Test audio"}, {u"Do you hear a tone in loudspeaker ?", u"Počujete tón v reproduktore telefónu?"}, 0, 0, 2, 2},
+            {13, {u"Test: Audio", u"Test audio"}, {u"Does microphone in phone work ?", u"Funguje mikrofón telefónu?"}, 0, 0, 2, 3},
+        };
+        for (int language = 0; language < 2; ++language)
+            for (const Row& row : rows)
+                QTest::addRow("%s %d", language ? "sk" : "en", row.step)
+                    << (language == 1) << row.step << QString::fromUtf16(row.title[language])
+                    << QString::fromUtf16(row.question[language]) << row.led0 << row.led1 << row.display << row.audio;
     }
 
     // Each step from a fresh dialog: only that step's own change on the picture.
     void questionSteps()
     {
+        QFETCH(bool, slovak);
         QFETCH(int, step);
         QFETCH(QString, title);
         QFETCH(QString, question);
@@ -61,6 +72,8 @@ private slots:
         QFETCH(int, led1);
         QFETCH(int, display);
         QFETCH(int, audio);
+        if (slovak)
+            QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
         std::unique_ptr<CTestDlg> dlg(NewDialog());
         dlg->ShowKeyboardTest();
         if (step <= 6)
@@ -71,8 +84,8 @@ private slots:
             dlg->ShowAudioTest(step);
         QCOMPARE(dlg->m_stTitle.text(), title);
         QCOMPARE(dlg->m_stQuestion.text(), question);
-        QCOMPARE(dlg->m_btnYes.text(), QStringLiteral("Yes"));
-        QCOMPARE(dlg->m_btnNo.text(), QStringLiteral("No"));
+        QCOMPARE(dlg->m_btnYes.text(), slovak ? QStringLiteral(u"Áno") : QStringLiteral(u"Yes"));
+        QCOMPARE(dlg->m_btnNo.text(), slovak ? QStringLiteral(u"Nie") : QStringLiteral(u"No"));
         QVERIFY(dlg->m_btnYes.isVisible());
         QVERIFY(dlg->m_btnNo.isVisible());
         QCOMPARE(dlg->m_picPhone.m_anLed[0], led0);
