@@ -226,10 +226,15 @@ bool CPhoneTestSocket::Answer(bool yes)
         m_pDialog->ShowVerdict(false);
     } else if (result == 0) {
         m_pDialog->ShowTestingFinished();
-        if (IsPhoneOK())
+        if (IsPhoneOK() && !m_strPwdHash.isEmpty()) {
             SendCommand(QStringLiteral("END1") + m_strPwdHash);
-        else
+        } else {
+            // An empty hash would leave the phone's root account without a
+            // password: no end command then, and the envelope is named.
+            if (IsPhoneOK())
+                ShowError(CTexts::IDS_NO_ENVELOPE_RECORD, {LabelASN()});
             m_pDialog->ShowVerdict(false);
+        }
     }
     return true;
 }

@@ -431,6 +431,9 @@ private slots:
         QTest::newRow("-2") << -2 << false << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)} << 1
                             << Text(CTexts::IDS_FINISHED_DISCONNECT);
         QTest::newRow("another status") << 5 << false << QStringList() << -1 << Text(CTexts::IDS_AUDIO_PHONE_MIC);
+        QTest::newRow("stored, but no hash came back")
+            << 0 << false << QStringList{CTexts::Format(CTexts::IDS_NO_ENVELOPE_RECORD, {kAsn})} << 1
+            << Text(CTexts::IDS_FINISHED_DISCONNECT);
         QTest::newRow("database unreachable")
             << 0 << true
             << QStringList{CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {QStringLiteral("S"), QStringLiteral("D")})} << -1
