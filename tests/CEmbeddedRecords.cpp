@@ -1,9 +1,26 @@
 #include "CEmbeddedRecords.h"
 
+#include "CSettings.h"
 #include "CSqliteBackend.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+bool CEmbeddedRecords::Prepare(const QString& folder, const QString& asn, const QString& hash, QString& file)
+{
+    file = QDir(folder).filePath(QStringLiteral("station.sqlite"));
+    QFile settings(QDir(folder).filePath(QStringLiteral("Brenic.ini")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("[DB]\nName=" + file.toUtf8() + '\n') < 0)
+        return false;
+    settings.close();
+    CSettings::SetFile(settings.fileName());
+    CSqliteBackend::CImportResult imported;
+    CDbError error;
+    return CSqliteBackend(file).AddEnvelope(asn, hash, false, imported, error);
+}
 
 QList<QStringList> CEmbeddedRecords::Results(const QString& file)
 {

@@ -8,6 +8,10 @@
 class CEmbeddedRecords
 {
 public:
+    // A new database file in the folder, with one envelope record, and a
+    // settings file there that points the station at it; file receives its path.
+    static bool Prepare(const QString& folder, const QString& asn, const QString& hash, QString& file);
+
     // Every stored test result, oldest first, in the backend's result columns.
     static QList<QStringList> Results(const QString& file);
     // The phone's password status (is_set), -1 when none is recorded.

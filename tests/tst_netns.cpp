@@ -441,15 +441,7 @@ private slots:
         }
         m_pDir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pDir->isValid());
-        m_strDbFile = m_pDir->filePath(QStringLiteral("station.sqlite"));
-        QFile settings(m_pDir->filePath(QStringLiteral("Brenic.ini")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[DB]\nName=" + m_strDbFile.toUtf8() + '\n');
-        settings.close();
-        CSettings::SetFile(settings.fileName());
-        CSqliteBackend::CImportResult imported;
-        CDbError error;
-        QVERIFY(CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, kHash, false, imported, error));
+        QVERIFY(CEmbeddedRecords::Prepare(m_pDir->path(), kAsn, kHash, m_strDbFile));
 
         CStationDlg::SetListenPort(0);
         m_pStation = std::make_unique<CStationDlg>();

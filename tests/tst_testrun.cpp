@@ -203,15 +203,7 @@ private slots:
     void init()
     {
         m_pDir = std::make_unique<QTemporaryDir>();
-        m_strDbFile = m_pDir->filePath(QStringLiteral("station.sqlite"));
-        QFile settings(m_pDir->filePath(QStringLiteral("Brenic.ini")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[DB]\nName=" + m_strDbFile.toUtf8() + '\n');
-        settings.close();
-        CSettings::SetFile(settings.fileName());
-        CSqliteBackend::CImportResult imported;
-        CDbError error;
-        QVERIFY(CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$fetched"), false, imported, error));
+        QVERIFY(CEmbeddedRecords::Prepare(m_pDir->path(), kAsn, QStringLiteral("$6$fetched"), m_strDbFile));
 
         CStationDlg::SetListenPort(0);
         m_pStation = std::make_unique<CStationDlg>();
