@@ -40,7 +40,7 @@ public:
 
     void OnPhoneAccept() override;
     // Takes the oldest waiting connection into the given socket.
-    void AcceptInto(CAsyncSocket& socket);
+    void AcceptInto(CAsyncSocket& socket) override;
 
     // The port the window listens on when it opens; tests and trials change it.
     static void SetListenPort(quint16 port);

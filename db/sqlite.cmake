@@ -1,1 +1,1 @@
-target_sources(morvane_station PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.h ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.cpp)
+target_sources(morvane_db PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.h ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.cpp)

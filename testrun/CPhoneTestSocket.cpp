@@ -2,8 +2,8 @@
 
 #include "CMessageBox.h"
 #include "CNeighbourTable.h"
-#include "CTestDlg.h"
 #include "CTexts.h"
+#include "ITestRunView.h"
 
 #include <arpa/inet.h>
 
@@ -11,25 +11,25 @@ namespace {
 
 struct StepCommand {
     const char* command;
-    void (CTestDlg::*show)(int);
+    void (ITestRunView::*show)(int);
 };
 
 // What entering each question step sends and shows, by step 1 to 13.
 const StepCommand kStepCommands[] = {
     {nullptr, nullptr},
-    {"LED1R", &CTestDlg::ShowLedTest},
-    {"LED1G", &CTestDlg::ShowLedTest},
-    {"LED1O", &CTestDlg::ShowLedTest},
-    {"LED2R", &CTestDlg::ShowLedTest},
-    {"LED2G", &CTestDlg::ShowLedTest},
-    {"LED2O", &CTestDlg::ShowLedTest},
-    {"DIS0", &CTestDlg::ShowDisplayTest},
-    {"DIS1", &CTestDlg::ShowDisplayTest},
-    {"DIS2", &CTestDlg::ShowDisplayTest},
-    {"AUDHS", &CTestDlg::ShowAudioTest},
-    {"AUDHM", &CTestDlg::ShowAudioTest},
-    {"AUDPS", &CTestDlg::ShowAudioTest},
-    {"AUDPM", &CTestDlg::ShowAudioTest},
+    {"LED1R", &ITestRunView::ShowLedTest},
+    {"LED1G", &ITestRunView::ShowLedTest},
+    {"LED1O", &ITestRunView::ShowLedTest},
+    {"LED2R", &ITestRunView::ShowLedTest},
+    {"LED2G", &ITestRunView::ShowLedTest},
+    {"LED2O", &ITestRunView::ShowLedTest},
+    {"DIS0", &ITestRunView::ShowDisplayTest},
+    {"DIS1", &ITestRunView::ShowDisplayTest},
+    {"DIS2", &ITestRunView::ShowDisplayTest},
+    {"AUDHS", &ITestRunView::ShowAudioTest},
+    {"AUDHM", &ITestRunView::ShowAudioTest},
+    {"AUDPS", &ITestRunView::ShowAudioTest},
+    {"AUDPM", &ITestRunView::ShowAudioTest},
 };
 
 // The key codes the phone reports, by key index.
@@ -91,7 +91,7 @@ CPhoneTestSocket::CPhoneTestSocket() = default;
 
 CPhoneTestSocket::~CPhoneTestSocket() = default;
 
-void CPhoneTestSocket::SetDialog(CTestDlg* dialog)
+void CPhoneTestSocket::SetDialog(ITestRunView* dialog)
 {
     m_pDialog = dialog;
 }

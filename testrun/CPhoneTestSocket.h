@@ -1,12 +1,13 @@
 #pragma once
 
 #include "CSocketPhone.h"
+#include "CStationDb.h"
 
 #include <QString>
 
 #include <array>
 
-class CTestDlg;
+class ITestRunView;
 
 // The steps of a test run, in order.
 enum TestStep : qint32 {
@@ -34,12 +35,9 @@ bool GetPeerMAC(const QString& address, std::array<quint8, 6>& mac);
 // The key index 0 to 29 of a key code the phone reports; -1 for no key.
 int KeyIndex(quint32 code);
 
-// The result of a database call: 0 success, 1 a failure already shown to the
-// operator, any other value the procedure's own status.
-using DbResult = qint32;
-
 // One test run of one phone, and at the same time the station's end of its
-// connection. Held by value by the test dialog, so it lives exactly as long.
+// connection. Held by value by the test dialog, so it lives exactly as long;
+// it drives the dialog through the view it is given.
 class CPhoneTestSocket : public CSocketPhone
 {
 public:
@@ -70,7 +68,7 @@ public:
     CPhoneTestSocket();
     ~CPhoneTestSocket() override;
 
-    void SetDialog(CTestDlg* dialog);
+    void SetDialog(ITestRunView* dialog);
 
     bool OnPhoneConnected() override;
     bool OnPhoneMessage(const QString& text) override;
@@ -83,7 +81,7 @@ public:
     // The verdict: every key done and every kept answer Yes.
     bool IsPhoneOK() const;
 
-    // The database calls: each opens and closes its own connection.
+    // The database calls on the run's values: each opens and closes its own connection.
     DbResult GetPhoneInfo();
     DbResult GetPwdHash();
     DbResult StoreTestResults();
@@ -101,7 +99,7 @@ public:
     std::array<KeyCount, kKeys> m_aKeys{};
     Answers m_answers;
     std::array<quint8, 6> m_abPhoneMAC{};
-    CTestDlg* m_pDialog = nullptr;
+    ITestRunView* m_pDialog = nullptr;
     bool m_bPassed = false;
     QString m_strPhoneMAC;
     QString m_strRefMAC2;
@@ -112,7 +110,7 @@ public:
 private:
     // Stores the results, shows the message, and gives up the start.
     bool StoreAndStop(int id, const QStringList& values = {});
-    // The labels of the dialog; empty while no dialog is attached.
+    // The labels of the view; empty while no view is attached.
     QString LabelSN() const;
     QString LabelMAC1() const;
     QString LabelMAC2() const;

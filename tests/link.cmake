@@ -1,6 +1,6 @@
 add_library(morvane_testsupport STATIC CTestPeer.h CTestPeer.cpp CBoxWatcher.h CBoxWatcher.cpp)
 add_library(morvane_loopbackrun STATIC CLoopbackRun.h CLoopbackRun.cpp)
-target_link_libraries(morvane_loopbackrun PUBLIC morvane_station morvane_testsupport)
+target_link_libraries(morvane_loopbackrun PUBLIC morvane_ui morvane_testsupport)
 target_link_libraries(morvane_testsupport PUBLIC Qt6::Test morvane_res)
 target_include_directories(morvane_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 

@@ -1,4 +1,4 @@
-morvane_add_test(tst_stationlook SOURCES tst_stationlook.cpp LIBS morvane_station)
+morvane_add_test(tst_stationlook SOURCES tst_stationlook.cpp LIBS morvane_app)
 
 # What cmake --install puts where (it needs the whole build).
 add_test(NAME install_layout COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}

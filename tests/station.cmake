@@ -2,16 +2,20 @@ add_library(morvane_scenario STATIC CScenario.h CScenario.cpp)
 target_link_libraries(morvane_scenario PUBLIC Qt6::Widgets)
 
 morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
-    LIBS morvane_station morvane_testsupport morvane_scenario morvane_scripteddb)
-morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_station)
+    LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb)
+morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_app)
 
 add_library(morvane_records STATIC CEmbeddedRecords.h CEmbeddedRecords.cpp)
-target_link_libraries(morvane_records PUBLIC morvane_station)
+target_link_libraries(morvane_records PUBLIC morvane_db)
 add_library(morvane_scripteddb STATIC CScriptedBackend.h CScriptedBackend.cpp)
-target_link_libraries(morvane_scripteddb PUBLIC morvane_station)
-morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb)
-morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_station morvane_testsupport)
-morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_station morvane_testsupport morvane_scenario morvane_scripteddb morvane_records)
-morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_station morvane_testsupport morvane_scripteddb)
+target_link_libraries(morvane_scripteddb PUBLIC morvane_db)
+morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_ui morvane_testsupport morvane_scripteddb)
+morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_ui morvane_testsupport)
+morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb morvane_records)
+morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_app morvane_testsupport morvane_scripteddb)
 morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_loopbackrun)
 morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_loopbackrun morvane_scripteddb TIMEOUT 180)
+
+# A test run without any window: only the test-run layer and the helpers below it.
+morvane_add_test(tst_testrunview SOURCES tst_testrunview.cpp
+    LIBS morvane_testrun morvane_testsupport morvane_records)

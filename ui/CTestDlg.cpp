@@ -1,8 +1,8 @@
 #include "CTestDlg.h"
 
 #include "CDialogUnits.h"
-#include "CStationDlg.h"
 #include "CTexts.h"
+#include "IPhoneAcceptor.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -38,9 +38,10 @@ const StepView kSteps[14] = {
 
 const QColor CTestDlg::kBandColor(0, 128, 192);
 
-CTestDlg::CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1, const QString& mac2,
+CTestDlg::CTestDlg(IPhoneAcceptor* station, const QString& sn, const QString& mac1, const QString& mac2,
                    const QString& asn)
-    : m_ctlHeader(this)
+    : ITestRunView(sn, mac1, mac2, asn)
+    , m_ctlHeader(this)
     , m_btnYes(this)
     , m_btnNo(this)
     , m_stQuestion(this)
@@ -50,10 +51,6 @@ CTestDlg::CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1,
     , m_fontTitle(CDialogUnits::CellHeightFont(QStringLiteral("Arial"), 26))
     , m_fontQuestion(CDialogUnits::CellHeightFont(QStringLiteral("Arial"), 20))
     , m_brBand(kBandColor)
-    , m_strSN(sn)
-    , m_strMAC1(mac1)
-    , m_strMAC2(mac2)
-    , m_strASN(asn)
 {
     // A pop-up with a frame of its own and no caption bar; it is moved by its body.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);

@@ -3,6 +3,7 @@
 #include "CPhonePicture.h"
 #include "CPhoneTestSocket.h"
 #include "CRichHeader.h"
+#include "ITestRunView.h"
 
 #include <QBrush>
 #include <QDialog>
@@ -11,12 +12,13 @@
 #include <QPoint>
 #include <QPushButton>
 
-class CStationDlg;
+class IPhoneAcceptor;
 
 // The window in which the operator follows and answers the test of one
 // phone. It owns the phone's test run; the test run drives it through the
 // view operations below, and it passes each button click back as an answer.
-class CTestDlg : public QDialog
+// It reaches the station only to take the phone's waiting connection.
+class CTestDlg : public QDialog, public ITestRunView
 {
     Q_OBJECT
 
@@ -28,25 +30,25 @@ public:
     // Blue of the bands above and below the picture.
     static const QColor kBandColor;
 
-    CTestDlg(CStationDlg* station, const QString& sn, const QString& mac1, const QString& mac2, const QString& asn);
+    CTestDlg(IPhoneAcceptor* station, const QString& sn, const QString& mac1, const QString& mac2, const QString& asn);
     ~CTestDlg() override;
 
     // Starts the test run; runs the dialog unless the run could not start.
     int exec() override;
     void reject() override;
-    void EndDialog(int result);
     QString GetResultLine() const;
 
     // View operations, called by the test run.
-    void ShowKeyboardTest();
-    void ShowLedTest(int step);
-    void ShowDisplayTest(int step);
-    void ShowAudioTest(int step);
-    void ShowVerdict(bool ok);
-    void ShowTestingFinished();
-    void SetHeaderText(const QString& text);
-    void MarkKey(int index, quint8 mark);
-    void MarkAllKeys(quint8 mark);
+    void ShowKeyboardTest() override;
+    void ShowLedTest(int step) override;
+    void ShowDisplayTest(int step) override;
+    void ShowAudioTest(int step) override;
+    void ShowVerdict(bool ok) override;
+    void ShowTestingFinished() override;
+    void SetHeaderText(const QString& text) override;
+    void MarkKey(int index, quint8 mark) override;
+    void MarkAllKeys(quint8 mark) override;
+    void EndDialog(int result) override;
 
     CRichHeader m_ctlHeader; // control 1012
     QPushButton m_btnYes;   // control 1010
@@ -55,16 +57,12 @@ public:
     QLabel m_stTitle;       // control 1003
     CPhonePicture m_picPhone; // control 1000
     CPhoneTestSocket m_testSocket;
-    CStationDlg* m_pStation;
+    IPhoneAcceptor* m_pStation;
     QFont m_fontTitle;
     QFont m_fontQuestion;
     QBrush m_brBand;
     QPoint m_ptDragStart;
     QPoint m_ptWndStart;
-    const QString m_strSN;
-    const QString m_strMAC1;
-    const QString m_strMAC2;
-    const QString m_strASN;
 
     // Gives the title and question their fonts, places the controls, sizes and
     // centres the window as the template and its rules say, and colours the

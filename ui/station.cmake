@@ -1,3 +1,3 @@
-target_sources(morvane_station PRIVATE
+target_sources(morvane_ui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CAnimation.h ${CMAKE_CURRENT_LIST_DIR}/CAnimation.cpp
 )

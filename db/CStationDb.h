@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+// The result of a database call: 0 success, 1 a failure already shown to the
+// operator, any other value the procedure's own status.
+using DbResult = qint32;
+
+// The station's four stored procedures on plain values: the inputs go in,
+// the status comes back, and the outputs are written only when the procedure
+// ran (after a failure they keep what they held). Each call opens and closes
+// its own connection.
+class CStationDb
+{
+public:
+    // What the database holds about a phone tested before, by its MAC address.
+    struct PhoneInfo {
+        QString strMAC2;
+        QString strASN;
+        QString strSN;
+    };
+
+    // One phone's result record: its labels, the four result words and the
+    // four identity checks (1 when the label matched, else 0).
+    struct TestResults {
+        QString strMAC;
+        QString strMAC2;
+        QString strASN;
+        QString strSN;
+        qint32 nKeys = 0;
+        qint32 nLeds = 0;
+        qint32 nAudio = 0;
+        qint32 nDisplay = 0;
+        qint32 nIsMAC1OK = 0;
+        qint32 nIsMAC2OK = 0;
+        qint32 nIsSNOK = 0;
+        qint32 nIsASNOK = 0;
+    };
+
+    // sp_GetPhoneInfo: -1 when the phone is not on record.
+    static DbResult GetPhoneInfo(const QString& strMAC, PhoneInfo& info);
+    // sp_GetHash: the envelope's password hash; -2 when the envelope is not on record.
+    static DbResult GetPwdHash(const QString& strASN, QString& strPwdHash);
+    // sp_StoreTestResults: stores the record, gives back the envelope's hash.
+    static DbResult StoreTestResults(const TestResults& results, QString& strPwdHash);
+    // sp_SetPasswordStatus: whether the phone could set its root password.
+    static DbResult SetPasswordStatus(const QString& strMAC, bool bIsPwdSet);
+    // The connection string the settings give now (holds the password).
+    static QString GetConnectionString();
+};
