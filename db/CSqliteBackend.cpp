@@ -64,6 +64,18 @@ const QList<QStringList>& SchemaSteps()
                            " is_set INTEGER NOT NULL,"
                            " set_at TEXT NOT NULL)"),
         },
+        {
+            // Envelope numbers ignore case, as the labels are compared and as
+            // the servers keep them. SQLite cannot change a column's
+            // collation, so the table is made anew. Migrate refuses a file
+            // whose numbers differ only in case before this runs.
+            QStringLiteral("CREATE TABLE envelope_nocase ("
+                           " asn TEXT NOT NULL COLLATE NOCASE PRIMARY KEY,"
+                           " pwd_hash TEXT NOT NULL)"),
+            QStringLiteral("INSERT INTO envelope_nocase (asn, pwd_hash) SELECT asn, pwd_hash FROM envelope"),
+            QStringLiteral("DROP TABLE envelope"),
+            QStringLiteral("ALTER TABLE envelope_nocase RENAME TO envelope"),
+        },
     };
     return steps;
 }
@@ -224,10 +236,40 @@ bool ReadFailed(const QSqlError& failure, const QString& path, CDbError& error)
     return Fail(error, QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
 }
 
+enum class Open { CreateMissing, MustExist };
+
+QString NoDatabase(const QString& path)
+{
+    return QStringLiteral("There is no station database at %1 (morvane-db create makes one).")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// The envelope numbers that stand for one number once case is ignored, as
+// "A1 and a1; B2 and b2"; empty when there are none.
+bool EnvelopesDifferingInCase(QSqlDatabase& db, QString& twins, QSqlError& failure)
+{
+    QSqlQuery query(db);
+    if (!Exec(query, QStringLiteral("SELECT group_concat(asn, ' and ') FROM"
+                                    " (SELECT asn, lower(asn) AS folded FROM envelope ORDER BY asn)"
+                                    " GROUP BY folded HAVING count(*) > 1 ORDER BY folded"))) {
+        failure = query.lastError();
+        return false;
+    }
+    QStringList groups;
+    while (query.next())
+        groups.append(query.value(0).toString());
+    if (query.lastError().isValid()) {
+        failure = query.lastError();
+        return false;
+    }
+    twins = groups.join(QStringLiteral("; "));
+    return true;
+}
+
 // Brings an empty or older file to the current schema, in one transaction; the
 // state is read again under the write lock, as another station may have done
-// it meanwhile.
-bool Migrate(QSqlDatabase& db, const QString& path, bool& created, CDbError& error)
+// it meanwhile. An empty file is given the schema only when it may be created.
+bool Migrate(QSqlDatabase& db, const QString& path, Open mode, bool& created, CDbError& error)
 {
     QString refusal;
     const auto work = [&](QSqlError& failure) {
@@ -238,8 +280,26 @@ bool Migrate(QSqlDatabase& db, const QString& path, bool& created, CDbError& err
         if (!refusal.isEmpty())
             return false;
         const int from = state.applicationId == CSqliteBackend::kApplicationId ? state.version : 0;
+        if (mode == Open::MustExist && from == 0) {
+            refusal = NoDatabase(path);
+            return false;
+        }
         QSqlQuery query(db);
         for (int version = from; version < CSqliteBackend::kSchemaVersion; ++version) {
+            if (version == 1) {
+                QString twins;
+                if (!EnvelopesDifferingInCase(db, twins, failure))
+                    return false;
+                if (!twins.isEmpty()) {
+                    refusal = QStringLiteral("%1 cannot be brought to schema %2, in which envelope numbers ignore "
+                                             "case: %3 differ only in case. Keep one of each and try again; nothing "
+                                             "was changed.")
+                                  .arg(QDir::toNativeSeparators(path))
+                                  .arg(CSqliteBackend::kSchemaVersion)
+                                  .arg(twins);
+                    return false;
+                }
+            }
             for (const QString& sql : SchemaSteps().at(version)) {
                 if (!Exec(query, sql)) {
                     failure = query.lastError();
@@ -266,7 +326,7 @@ bool Migrate(QSqlDatabase& db, const QString& path, bool& created, CDbError& err
                 QStringLiteral("Cannot set up %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
 }
 
-bool PrepareSchema(QSqlDatabase& db, const QString& path, bool& created, CDbError& error)
+bool PrepareSchema(QSqlDatabase& db, const QString& path, Open mode, bool& created, CDbError& error)
 {
     created = false;
     CFileState state;
@@ -284,10 +344,10 @@ bool PrepareSchema(QSqlDatabase& db, const QString& path, bool& created, CDbErro
     }
     if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
         return true;
-    return Migrate(db, path, created, error);
+    if (mode == Open::MustExist && state.applicationId != CSqliteBackend::kApplicationId)
+        return Fail(error, NoDatabase(path));
+    return Migrate(db, path, mode, created, error);
 }
-
-enum class Open { CreateMissing, MustExist };
 
 QString UniqueConnectionName()
 {
@@ -310,7 +370,7 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
         return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
     if (!file.exists()) {
         if (mode == Open::MustExist)
-            return Fail(error, QStringLiteral("There is no database at %1.").arg(shown));
+            return Fail(error, NoDatabase(path));
         if (!QDir().mkpath(file.absolutePath()))
             return Fail(error, QStringLiteral("Cannot create the folder %1 for the database.")
                                    .arg(QDir::toNativeSeparators(file.absolutePath())));
@@ -326,7 +386,7 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
             Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.lastError())));
         } else {
             bool wasCreated = false;
-            ok = PrepareSchema(db, path, wasCreated, error) && work(db);
+            ok = PrepareSchema(db, path, mode, wasCreated, error) && work(db);
             if (created)
                 *created = wasCreated;
             db.close();
@@ -393,6 +453,17 @@ bool StoreTestResults(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
                                  " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (")
                       + kNow + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                   values)) {
+            failure = query.lastError();
+            return false;
+        }
+        // A new envelope means a new root password: until the phone reports
+        // it set, it is not.
+        if (allChecksPassed
+            && !Exec(query,
+                     QStringLiteral("UPDATE password_status SET is_set = 0, set_at = ") + kNow
+                         + QStringLiteral(" WHERE mac = ? AND EXISTS (SELECT 1 FROM phone"
+                                          " WHERE phone.mac = password_status.mac AND phone.asn <> ? COLLATE NOCASE)"),
+                     {mac, asn})) {
             failure = query.lastError();
             return false;
         }
@@ -543,7 +614,9 @@ bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& paramete
         else
             parameter.value = QStringLiteral("");
     }
-    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::CreateMissing, error,
+    // The station never makes a database: a missing file is an error to see,
+    // not an empty database that knows no envelope.
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error,
                         [&](QSqlDatabase& db) { return found->run(db, parameters, error); });
 }
 
@@ -582,9 +655,11 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
         const QString problem = CheckEnvelope(envelopes[i].asn, envelopes[i].hash);
         if (!problem.isEmpty())
             return Fail(error, QStringLiteral("Envelope %1: %2").arg(i + 1).arg(problem));
-        if (seen.contains(envelopes[i].asn))
+        // Envelope numbers ignore case: "a1" is "A1" given again.
+        const QString folded = envelopes[i].asn.toLower();
+        if (seen.contains(folded))
             return Fail(error, QStringLiteral("Envelope %1 is given twice.").arg(envelopes[i].asn));
-        seen.insert(envelopes[i].asn);
+        seen.insert(folded);
     }
 
     const auto work = [&](QSqlDatabase& db) {
@@ -639,17 +714,56 @@ QStringList CSqliteBackend::ResultColumns()
 
 bool CSqliteBackend::ListResults(const std::function<void(const QStringList&)>& row, CDbError& error)
 {
+    const qsizetype columns = ResultColumns().size();
+    return ListStored({}, [&](const QVariantList& values) {
+        QStringList fields;
+        for (qsizetype i = 0; i < columns; ++i)
+            fields.append(Text(values.at(i)));
+        row(fields);
+    }, error);
+}
+
+bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function<void(const QVariantList&)>& row,
+                                CDbError& error)
+{
     const auto work = [&](QSqlDatabase& db) {
-        const QStringList columns = ResultColumns();
+        QStringList columns;
+        for (const QString& column : ResultColumns())
+            columns.append(QStringLiteral("r.") + column);
+        // The phone's password status as last recorded; NULL when never.
+        columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
+        QStringList conditions;
+        QVariantList values;
+        // Times are stored as ISO 8601 UTC text of one length, so text order is time order.
+        if (!filter.since.isEmpty()) {
+            conditions.append(QStringLiteral("r.tested_at >= ?"));
+            values.append(filter.since);
+        }
+        if (!filter.until.isEmpty()) {
+            conditions.append(QStringLiteral("r.tested_at < ?"));
+            values.append(filter.until);
+        }
+        if (!filter.mac.isEmpty()) {
+            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
+            values.append(filter.mac);
+        }
+        if (!filter.sn.isEmpty()) {
+            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
+            values.append(filter.sn);
+        }
+        QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
+            + QStringLiteral(" FROM test_result AS r");
+        if (!conditions.isEmpty())
+            sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        sql += QStringLiteral(" ORDER BY r.id");
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!Exec(query, QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
-                             + QStringLiteral(" FROM test_result ORDER BY id")))
+        if (!Exec(query, sql, values))
             return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
         while (query.next()) {
-            QStringList fields;
+            QVariantList fields;
             for (int i = 0; i < columns.size(); ++i)
-                fields.append(Text(query.value(i)));
+                fields.append(query.value(i));
             row(fields);
         }
         if (query.lastError().isValid())

@@ -7,15 +7,18 @@
 #include <functional>
 
 // The embedded database: the four procedures run as SQL on one SQLite file
-// (Qt's QSQLITE driver), one connection per call. Several stations may share
-// the file, even on a network share: every call waits for a busy file up to
-// the busy timeout, writes happen in BEGIN IMMEDIATE transactions, and the
-// journal stays the rollback kind (WAL needs shared memory, which network
-// file systems lack).
+// (Qt's QSQLITE driver), one connection per call. It serves one station;
+// several stations use a database server, as SQLite's locking cannot be
+// trusted on network file systems. Calls still wait for a busy file up to the
+// busy timeout (morvane-db may hold it a moment), writes happen in BEGIN
+// IMMEDIATE transactions, and the journal stays the rollback kind.
+//
+// The procedures run only on a file that holds a station database (an older
+// schema is brought forward in place); creating one is morvane-db's job.
 class CSqliteBackend : public IDbBackend
 {
 public:
-    static constexpr int kSchemaVersion = 1;   // PRAGMA user_version of a current file
+    static constexpr int kSchemaVersion = 2;   // PRAGMA user_version of a current file
     static constexpr int kApplicationId = 0x4D52564E; // PRAGMA application_id: "MRVN"
     static constexpr int kDefaultBusyTimeoutMs = 10000;
     static constexpr int kAsnSize = 12;
@@ -32,7 +35,8 @@ public:
     // Admin operations (the morvane-db tool).
 
     // Creates the file with its schema (and its folder) unless it holds one;
-    // created tells which. A file holding something else is refused.
+    // created tells which. A file holding something else is refused. The
+    // envelope operations below create a missing file the same way.
     bool CreateIfMissing(bool& created, CDbError& error);
 
     struct CEnvelope {
@@ -55,6 +59,19 @@ public:
     // names. Refuses a missing file rather than creating one.
     static QStringList ResultColumns();
     bool ListResults(const std::function<void(const QStringList&)>& row, CDbError& error);
+
+    // Which results ListStored gives; empty members do not restrict.
+    struct CResultFilter {
+        QString since; // "yyyy-MM-ddTHH:mm:ss.zzzZ" (UTC), tested at or after
+        QString until; // the same form, tested before
+        QString mac;   // label MAC1, any case
+        QString sn;    // label SN, any case
+    };
+    // The results the filter lets through, oldest first: the ResultColumns()
+    // with their stored values, then the phone's password status as last
+    // recorded (1 set, 0 not set, null when never reported).
+    bool ListStored(const CResultFilter& filter, const std::function<void(const QVariantList&)>& row,
+                    CDbError& error);
 
 private:
     QString m_strPath;

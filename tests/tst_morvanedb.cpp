@@ -457,7 +457,7 @@ void TestMorvaneDb::listResultsNeedsDatabase()
 {
     const CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("There is no database at ") + m_db), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("There is no station database at ") + m_db), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(!QFileInfo::exists(m_db));
 }

@@ -1,6 +1,7 @@
 // The embedded database's backend, called the way the station calls it: the
-// four procedures' parameter lists built by position here, on a fresh file in
-// a temporary folder for every test.
+// four procedures' parameter lists built by position here, on a fresh
+// database in a temporary folder for every test (made as morvane-db makes it;
+// the station itself never makes one).
 
 #include "CSqliteBackend.h"
 
@@ -229,8 +230,12 @@ private slots:
     void init();
     void cleanup();
 
-    void firstUseCreatesSchema_data();
-    void firstUseCreatesSchema();
+    void createMakesSchema_data();
+    void createMakesSchema();
+    void stationNeverCreates_data();
+    void stationNeverCreates();
+    void upgradeFromSchema1();
+    void upgradeRefusesCaseTwins();
     void phoneInfo_data();
     void phoneInfo();
     void hash_data();
@@ -244,6 +249,9 @@ private slots:
     void labelsStoredExactly_data();
     void labelsStoredExactly();
     void passwordStatus();
+    void newEnvelopeResetsPassword_data();
+    void newEnvelopeResetsPassword();
+    void envelopeCaseTwinsRefused();
     void refusedCalls_data();
     void refusedCalls();
     void badFiles_data();
@@ -262,6 +270,15 @@ void TestSqliteBackend::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_path = m_dir->filePath(QStringLiteral("share/station.sqlite"));
+    // These make their own file, or none.
+    static const QList<QByteArray> ownFile{"createMakesSchema", "stationNeverCreates", "upgradeFromSchema1",
+                                           "upgradeRefusesCaseTwins", "refusedCalls", "badFiles"};
+    if (ownFile.contains(QByteArray(QTest::currentTestFunction())))
+        return;
+    bool created = false;
+    CDbError error;
+    QVERIFY2(CSqliteBackend(m_path).CreateIfMissing(created, error), qPrintable(error.description));
+    QVERIFY(created);
 }
 
 void TestSqliteBackend::cleanup()
@@ -269,14 +286,14 @@ void TestSqliteBackend::cleanup()
     m_dir.reset();
 }
 
-void TestSqliteBackend::firstUseCreatesSchema_data()
+void TestSqliteBackend::createMakesSchema_data()
 {
     QTest::addColumn<bool>("emptyFileFirst");
     QTest::newRow("no file, no folder") << false;
     QTest::newRow("empty file") << true;
 }
 
-void TestSqliteBackend::firstUseCreatesSchema()
+void TestSqliteBackend::createMakesSchema()
 {
     QFETCH(bool, emptyFileFirst);
     if (emptyFileFirst) {
@@ -284,9 +301,12 @@ void TestSqliteBackend::firstUseCreatesSchema()
         QVERIFY(WriteFile(m_path, {}));
     }
     CSqliteBackend backend(m_path);
+    bool created = false;
+    CDbError error;
+    QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+    QVERIFY(created);
     QList<CDbParameter> p = HashCall(QStringLiteral("ASN000000001"));
     QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), -2);
-    QVERIFY(QFileInfo(m_path).size() > 0);
 
     CRawConnection raw(m_path);
     QVERIFY(raw.IsOpen());
@@ -297,10 +317,116 @@ void TestSqliteBackend::firstUseCreatesSchema()
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
 
-    bool created = true;
-    CDbError error;
     QVERIFY(backend.CreateIfMissing(created, error));
     QVERIFY(!created);
+}
+
+// A mistyped path or a lost file must show, not become an empty database
+// that knows no envelope.
+void TestSqliteBackend::stationNeverCreates_data()
+{
+    QTest::addColumn<bool>("emptyFileFirst");
+    QTest::newRow("no file, no folder") << false;
+    QTest::newRow("empty file") << true;
+}
+
+void TestSqliteBackend::stationNeverCreates()
+{
+    QFETCH(bool, emptyFileFirst);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (emptyFileFirst) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(WriteFile(m_path, {}));
+    }
+    CSqliteBackend backend(m_path);
+    const QList<std::pair<QString, QList<CDbParameter>>> calls{
+        {QStringLiteral("sp_GetPhoneInfo"), PhoneInfoCall(kPhone.mac)},
+        {QStringLiteral("sp_GetHash"), HashCall(kPhone.asn)},
+        {QStringLiteral("sp_StoreTestResults"), StoreCall(kPhone)},
+        {QStringLiteral("sp_SetPasswordStatus"), PasswordCall(kPhone.mac, 1)}};
+    for (auto [procedure, p] : calls) {
+        CDbError error;
+        QCOMPARE(Call(backend, procedure, p, &error), kRunFailed);
+        QCOMPARE(error.source, QStringLiteral("SQLite"));
+        QCOMPARE(error.description,
+                 QStringLiteral("There is no station database at %1 (morvane-db create makes one).").arg(m_path));
+    }
+    QCOMPARE(QFileInfo::exists(folder), emptyFileFirst);
+    if (emptyFileFirst)
+        QCOMPARE(QFileInfo(m_path).size(), 0);
+}
+
+// tests/data/station-schema1.sqlite was made by the station of schema 1 (the
+// first release): envelopes ENV0001, env0002 and ENV0003, three stored tests,
+// two phones on record and the first one's password set.
+void TestSqliteBackend::upgradeFromSchema1()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(MORVANE_TEST_DATA "/station-schema1.sqlite"), m_path));
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QList<QStringList> before;
+    {
+        CRawConnection raw(m_path);
+        QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("1")});
+        // The old table told the cases apart.
+        QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM envelope WHERE asn = 'env0001'")),
+                 QStringList{QStringLiteral("0")});
+    }
+    CSqliteBackend backend(m_path);
+    QVERIFY(AllResults(backend, before));
+    QCOMPARE(before.size(), 3);
+
+    // The first call brings the file forward; the envelope is found in either case.
+    QList<CDbParameter> p = HashCall(QStringLiteral("env0001"));
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
+    QCOMPARE(p[2].value.toString(), QStringLiteral("$6$one$hash1"));
+    p = HashCall(QStringLiteral("ENV0002"));
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
+    QCOMPARE(p[2].value.toString(), QStringLiteral("$6$two$hash2"));
+
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
+             QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+    QCOMPARE(raw.Row(QStringLiteral("SELECT group_concat(asn || '=' || pwd_hash, ' ') FROM"
+                                    " (SELECT * FROM envelope ORDER BY asn COLLATE BINARY)")),
+             QStringList{QStringLiteral("ENV0001=$6$one$hash1 ENV0003=$6$three$hash3 env0002=$6$two$hash2")});
+    QCOMPARE(raw.Row(QStringLiteral("SELECT is_set FROM password_status WHERE mac = '001A2B3C4D5E'")),
+             QStringList{QStringLiteral("1")});
+    QList<QStringList> after;
+    QVERIFY(AllResults(backend, after));
+    QCOMPARE(after, before);
+    p = PhoneInfoCall(QStringLiteral("001a2b3c4d60"));
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+    QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
+             (QStringList{QStringLiteral("001A2B3C4D61"), QStringLiteral("env0002"), QStringLiteral("SN0002")}));
+    // An envelope number that now stands for one on record is refused.
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(!backend.AddEnvelope(QStringLiteral("Env0003"), QStringLiteral("other"), false, result, error));
+    QCOMPARE(result.conflict, 0);
+}
+
+// Two envelopes of schema 1 that differ only in case cannot both stay: the
+// upgrade is refused, naming them, and the file is left as it was.
+void TestSqliteBackend::upgradeRefusesCaseTwins()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(MORVANE_TEST_DATA "/station-schema1.sqlite"), m_path));
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    {
+        CRawConnection raw(m_path);
+        QVERIFY(raw.Exec(QStringLiteral("INSERT INTO envelope VALUES ('Env0001', 'x'), ('ENV0002', 'y')")));
+    }
+    const QByteArray before = Bytes(m_path);
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = HashCall(QStringLiteral("ENV0003"));
+    CDbError error;
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p, &error), kRunFailed);
+    QVERIFY2(error.description.contains(
+                 QStringLiteral("ENV0001 and Env0001; ENV0002 and env0002 differ only in case")),
+             qPrintable(error.description));
+    QVERIFY2(error.description.contains(QStringLiteral("nothing was changed")), qPrintable(error.description));
+    QCOMPARE(Bytes(m_path), before);
 }
 
 void TestSqliteBackend::phoneInfo_data()
@@ -344,6 +470,7 @@ void TestSqliteBackend::hash_data()
     QTest::addColumn<QString>("hash");
 
     QTest::newRow("on record") << QStringLiteral("ASN000000001") << 0 << QStringLiteral("$6$salt$hash1");
+    QTest::newRow("other case") << QStringLiteral("asn000000001") << 0 << QStringLiteral("$6$salt$hash1");
     QTest::newRow("not on record") << QStringLiteral("ASN000000009") << -2 << QString();
     QTest::newRow("empty") << QString() << -2 << QString();
     QTest::newRow("underscore") << QStringLiteral("ASN00000000_") << -2 << QString();
@@ -557,6 +684,68 @@ void TestSqliteBackend::passwordStatus()
     QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM phone")), QStringList{QStringLiteral("0")});
 }
 
+void TestSqliteBackend::newEnvelopeResetsPassword_data()
+{
+    QTest::addColumn<QString>("asn");     // of the second test
+    QTest::addColumn<int>("asnCheck");    // its envelope check
+    QTest::addColumn<QString>("isSet");   // the password status after it
+
+    QTest::newRow("same envelope") << kPhone.asn << 1 << QStringLiteral("1");
+    QTest::newRow("same envelope, other case") << kPhone.asn.toLower() << 1 << QStringLiteral("1");
+    // The operator accepted the new envelope: a new root password to set.
+    QTest::newRow("new envelope") << kOtherLabels.asn << 1 << QStringLiteral("0");
+    // Labels that fail a check do not change the phone on record.
+    QTest::newRow("new envelope, check failed") << kOtherLabels.asn << 0 << QStringLiteral("1");
+}
+
+void TestSqliteBackend::newEnvelopeResetsPassword()
+{
+    QFETCH(QString, asn);
+    QFETCH(int, asnCheck);
+    QFETCH(QString, isSet);
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    p = PasswordCall(kPhone.mac, 1);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+
+    CLabels again = kPhone;
+    again.mac = kPhone.mac.toLower();
+    again.asn = asn;
+    p = StoreCall(again, {1, 1, 1, asnCheck});
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    {
+        CRawConnection raw(m_path);
+        QCOMPARE(raw.Row(QStringLiteral("SELECT count(*), max(is_set) FROM password_status")),
+                 (QStringList{QStringLiteral("1"), isSet}));
+    }
+    // Only the phone's next report sets it again.
+    p = PasswordCall(kPhone.mac, 1);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT is_set FROM password_status")), QStringList{QStringLiteral("1")});
+}
+
+void TestSqliteBackend::envelopeCaseTwinsRefused()
+{
+    CSqliteBackend backend(m_path);
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(!backend.ImportEnvelopes({{QStringLiteral("A1"), QStringLiteral("h1")},
+                                      {QStringLiteral("a1"), QStringLiteral("h2")}},
+                                     false, result, error));
+    QVERIFY2(error.description.contains(QStringLiteral("a1 is given twice")), qPrintable(error.description));
+    QVERIFY(backend.AddEnvelope(QStringLiteral("A1"), QStringLiteral("h1"), false, result, error));
+    QVERIFY(!backend.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), false, result, error));
+    QCOMPARE(result.conflict, 0);
+    // Replacing it replaces the one envelope there is.
+    QVERIFY(backend.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), true, result, error));
+    QCOMPARE(result.replaced, 1);
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*), max(asn), max(pwd_hash) FROM envelope")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("A1"), QStringLiteral("h2")}));
+}
+
 void TestSqliteBackend::refusedCalls_data()
 {
     QTest::addColumn<QString>("procedure");
@@ -605,9 +794,10 @@ void TestSqliteBackend::badFiles_data()
                                                 << QStringLiteral("is not a Morvane station database");
     QTest::newRow("later schema") << QStringLiteral("later") << QStringLiteral("of a later version (schema 99");
     QTest::newRow("folder in its place") << QStringLiteral("folder") << QStringLiteral("is not a file");
-    QTest::newRow("folder cannot be made") << QStringLiteral("parent is a file")
-                                           << QStringLiteral("Cannot create the folder");
-    QTest::newRow("read-only folder") << QStringLiteral("read-only") << QStringLiteral("Cannot open");
+    // No folder is made, and no file in a folder that exists.
+    QTest::newRow("parent is a file") << QStringLiteral("parent is a file")
+                                      << QStringLiteral("There is no station database");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only") << QStringLiteral("There is no station database");
 }
 
 void TestSqliteBackend::badFiles()
@@ -724,7 +914,7 @@ void TestSqliteBackend::failedStoreLeavesNothing()
 
 void TestSqliteBackend::twoStationsAtOnce()
 {
-    // Two stations start together on a file neither has seen yet.
+    // Two writers at once (a station and morvane-db, say) wait for each other.
     constexpr int kTests = 12;
     struct CStation {
         QList<int> stores;

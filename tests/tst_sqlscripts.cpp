@@ -728,6 +728,15 @@ public:
         return result;
     }
 
+    // The same server and database, logged in as another role.
+    CPsql As(const QString& user, const QString& password) const
+    {
+        CPsql other = *this;
+        other.m_user = user;
+        other.m_password = password;
+        return other;
+    }
+
 private:
     QString m_host, m_port, m_user, m_password, m_database;
 };
@@ -797,6 +806,12 @@ private slots:
     void failedStoreLeavesNothing();
     void passwordStatus_data();
     void passwordStatus();
+    void newEnvelopeResetsPassword_data();
+    void newEnvelopeResetsPassword();
+    void failedPasswordReportIsRecorded();
+    void functionsRunAsOwner_data();
+    void functionsRunAsOwner();
+    void stationRoleOnlyCalls();
 
 private:
     PgResult Call(const QString& function, const QVariantList& args) const;
@@ -883,6 +898,8 @@ void TstSqlScripts::scriptsParse_data()
     QTest::newRow("mssql procedures") << u"mssql/procedures.sql"_s << int(Dialect::TSql);
     QTest::newRow("postgresql schema") << u"postgresql/schema.sql"_s << int(Dialect::PgSql);
     QTest::newRow("postgresql functions") << u"postgresql/functions.sql"_s << int(Dialect::PgSql);
+    QTest::newRow("mssql grants") << u"mssql/grants.sql"_s << int(Dialect::TSql);
+    QTest::newRow("postgresql grants") << u"postgresql/grants.sql"_s << int(Dialect::PgSql);
 }
 
 void TstSqlScripts::scriptsParse()
@@ -1108,6 +1125,9 @@ void TstSqlScripts::rerunnable()
             batchStart = i + 1;
         if (!t.at(i).Is(u"CREATE"_s))
             continue;
+        // The privilege of that name, in GRANT CREATE ON or REVOKE CREATE ON.
+        if (i > 0 && (t.at(i - 1).Is(u"GRANT"_s) || t.at(i - 1).Is(u"REVOKE"_s) || t.at(i - 1).IsSymbol(u","_s)))
+            continue;
         ++creates;
         const QString where = u"%1 line %2"_s.arg(file).arg(t.at(i).line);
         qsizetype k = i + 1;
@@ -1120,7 +1140,7 @@ void TstSqlScripts::rerunnable()
         QVERIFY2(k < t.size(), qPrintable(where));
         const QString kind = t.at(k).text.toUpper();
         if (Dialect(dialect) == Dialect::TSql) {
-            if (kind == u"TABLE"_s || kind == u"INDEX"_s) {
+            if (kind == u"TABLE"_s || kind == u"INDEX"_s || kind == u"ROLE"_s) {
                 QVERIFY2(t.at(batchStart).Is(u"IF"_s), qPrintable(where + u": CREATE "_s + kind + u" without IF"_s));
             } else if (kind == u"PROC"_s || kind == u"PROCEDURE"_s || kind == u"FUNCTION"_s || kind == u"VIEW"_s) {
                 QVERIFY2(orAlter, qPrintable(where + u": CREATE without OR ALTER"_s));
@@ -1140,7 +1160,7 @@ void TstSqlScripts::rerunnable()
             }
         }
     }
-    QVERIFY2(creates > 0, "the script creates nothing");
+    QVERIFY2(creates > 0 || file.endsWith(u"postgresql/grants.sql"_s), "the script creates nothing");
 }
 
 // Values are bound, never pasted into a statement that is then run.
@@ -1449,6 +1469,38 @@ void TstSqlScripts::failedStoreLeavesNothing()
     const PgResult info = PhoneInfo(mac);
     PG_OK(info);
     QCOMPARE(info.rows.first().at(1), u"-1"_s);
+
+    // What stays for the administrator: the error, caught and undone.
+    const PgResult logged = m_psql->Run(
+        u"SELECT procedure_name, error_number, error_text LIKE '%' || :'c' || '%', logged_at > now() - interval '1 hour' "
+        "FROM procedure_errors WHERE mac = :'mac' ORDER BY id;"_s,
+        vars);
+    PG_OK(logged);
+    QCOMPARE(logged.rows, (QList<QStringList>{{u"sp_storetestresults"_s, u"23514"_s, u"t"_s, u"t"_s}}));
+}
+
+void TstSqlScripts::failedPasswordReportIsRecorded()
+{
+    REQUIRE_SERVER();
+    const QString mac = Unique(u'Q');
+    const QString constraint = u"morvane_test_refuse_"_s + mac.toLower();
+    const QList<std::pair<QString, QString>> vars{{u"c"_s, constraint}, {u"mac"_s, mac}};
+    PG_OK(m_psql->Run(u"ALTER TABLE password_history ADD CONSTRAINT :\"c\" CHECK (mac <> :'mac') NOT VALID;"_s, vars));
+    const auto dropConstraint = qScopeGuard([&] {
+        const PgResult dropped =
+            m_psql->Run(u"ALTER TABLE password_history DROP CONSTRAINT IF EXISTS :\"c\";"_s, vars);
+        if (!dropped.ok)
+            qWarning("%s", qPrintable(dropped.error));
+    });
+    const PgResult status = Call(u"sp_setpasswordstatus"_s, {mac, 1});
+    PG_OK(status);
+    QCOMPARE(status.rows.first(), (QStringList{u"0"_s, u"-1"_s}));
+    const PgResult logged = m_psql->Run(
+        u"SELECT procedure_name, error_number, error_text LIKE '%' || :'c' || '%' FROM procedure_errors "
+        "WHERE mac = :'mac';"_s,
+        vars);
+    PG_OK(logged);
+    QCOMPARE(logged.rows, (QList<QStringList>{{u"sp_setpasswordstatus"_s, u"23514"_s, u"t"_s}}));
 }
 
 void TstSqlScripts::passwordStatus_data()
@@ -1495,6 +1547,145 @@ void TstSqlScripts::passwordStatus()
     for (const QString& set : std::as_const(history))
         expected.append({set});
     QCOMPARE(kept.rows, expected);
+}
+
+void TstSqlScripts::newEnvelopeResetsPassword_data()
+{
+    QTest::addColumn<bool>("newEnvelope");
+    QTest::addColumn<bool>("otherCase"); // the same envelope, scanned in the other case
+    QTest::addColumn<int>("asnCheck");
+    QTest::addColumn<QString>("isSet");
+
+    QTest::newRow("same envelope") << false << false << 1 << u"t"_s;
+    QTest::newRow("same envelope, other case") << false << true << 1 << u"t"_s;
+    QTest::newRow("new envelope") << true << false << 1 << u"f"_s;
+    QTest::newRow("new envelope, check failed") << true << false << 0 << u"t"_s;
+}
+
+void TstSqlScripts::newEnvelopeResetsPassword()
+{
+    REQUIRE_SERVER();
+    QFETCH(bool, newEnvelope);
+    QFETCH(bool, otherCase);
+    QFETCH(int, asnCheck);
+    QFETCH(QString, isSet);
+
+    const QString mac = Unique(u'R');
+    const QStringList labels{Unique(u'M'), u"Ab"_s + Unique(u'E').mid(2), Unique(u'S')};
+    PG_OK(Store(mac, labels, {1, 1, 1, 1}));
+    PG_OK(Call(u"sp_setpasswordstatus"_s, {mac, 1}));
+    QStringList again = labels;
+    if (newEnvelope)
+        again[1] = Unique(u'E');
+    else if (otherCase)
+        again[1] = labels[1].toLower();
+    PG_OK(Store(mac, again, {1, 1, 1, asnCheck}));
+
+    const QList<std::pair<QString, QString>> vars{{u"mac"_s, mac}};
+    const QString status =
+        u"SELECT p.pwd_set, p.pwd_set_at IS NOT NULL, (SELECT h.pwd_set FROM password_history h "
+        "WHERE lower(h.mac) = lower(p.mac) ORDER BY h.id DESC LIMIT 1) FROM phones p WHERE p.mac = :'mac';"_s;
+    PgResult got = m_psql->Run(status, vars);
+    PG_OK(got);
+    QCOMPARE(got.rows, (QList<QStringList>{{isSet, isSet, isSet}}));
+
+    // Only the phone's next report sets it again.
+    PG_OK(Call(u"sp_setpasswordstatus"_s, {mac, 1}));
+    got = m_psql->Run(status, vars);
+    PG_OK(got);
+    QCOMPARE(got.rows, (QList<QStringList>{{u"t"_s, u"t"_s, u"t"_s}}));
+}
+
+void TstSqlScripts::functionsRunAsOwner_data()
+{
+    catalogSignature_data();
+}
+
+// Owner's rights and a search path of their own; no role but the station's
+// (and the owner) may run them.
+void TstSqlScripts::functionsRunAsOwner()
+{
+    REQUIRE_SERVER();
+    QFETCH(QString, procedure);
+    const PgResult got = m_psql->Run(
+        u"SELECT p.prosecdef, array_to_string(p.proconfig, '|'), has_function_privilege('public', p.oid, 'EXECUTE'), "
+        "has_function_privilege('morvane_station', p.oid, 'EXECUTE') FROM pg_proc p WHERE p.proname = :'f';"_s,
+        {{u"f"_s, procedure.toLower()}});
+    PG_OK(got);
+    QCOMPARE(got.rows, (QList<QStringList>{{u"t"_s, u"search_path=public, pg_temp"_s, u"f"_s, u"t"_s}}));
+}
+
+// A station's login, member of the role grants.sql makes, runs a whole test
+// through the four functions and can read and change no table itself.
+void TstSqlScripts::stationRoleOnlyCalls()
+{
+    REQUIRE_SERVER();
+    // The script runs again over what start-postgres.sh loaded.
+    PG_OK(m_psql->Run(ReadScript(u"postgresql/grants.sql"_s)));
+
+    const QString login = u"station_"_s + Unique(u'L').toLower();
+    const QString outsider = u"outsider_"_s + Unique(u'O').toLower();
+    const QString password = u"pw;'"_s + Unique(u'P');
+    const QList<std::pair<QString, QString>> roles{{u"login"_s, login}, {u"outsider"_s, outsider}, {u"pw"_s, password}};
+    PG_OK(m_psql->Run(u"CREATE ROLE :\"login\" LOGIN PASSWORD :'pw' IN ROLE morvane_station;\n"
+                      "CREATE ROLE :\"outsider\" LOGIN PASSWORD :'pw';"_s,
+                      roles));
+    const auto dropRoles = qScopeGuard([&] {
+        const PgResult dropped = m_psql->Run(u"DROP ROLE IF EXISTS :\"login\";\nDROP ROLE IF EXISTS :\"outsider\";"_s, roles);
+        if (!dropped.ok)
+            qWarning("%s", qPrintable(dropped.error));
+    });
+    const CPsql station = m_psql->As(login, password);
+
+    const QString mac = Unique(u'S');
+    const QString asn = Unique(u'E');
+    const QString hash = u"$6$station$"_s + Unique(u'H');
+    PG_OK(AddEnvelope(asn, hash));
+    const QStringList labels{Unique(u'M'), asn, Unique(u'S')};
+    const auto call = [&](const QString& function, const QStringList& args) {
+        QStringList markers;
+        QList<std::pair<QString, QString>> vars;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            markers.append(u":'a%1'"_s.arg(i));
+            vars.append({u"a%1"_s.arg(i), args.at(i)});
+        }
+        return station.Run(u"SELECT * FROM %1(%2);"_s.arg(function, markers.join(u", "_s)), vars);
+    };
+    PgResult got = call(u"sp_getphoneinfo"_s, {mac});
+    PG_OK(got);
+    QCOMPARE(got.rows.first().at(1), u"-1"_s);
+    got = call(u"sp_gethash"_s, {asn});
+    PG_OK(got);
+    QCOMPARE(got.rows.first(), (QStringList{u"0"_s, u"0"_s, hash}));
+    got = call(u"sp_storetestresults"_s, QStringList{mac} + labels
+                                             + QStringList{u"1073741823"_s, u"54"_s, u"15"_s, u"7"_s, u"1"_s, u"1"_s,
+                                                           u"1"_s, u"1"_s});
+    PG_OK(got);
+    QCOMPARE(got.rows.first(), (QStringList{u"0"_s, u"0"_s, hash}));
+    got = call(u"sp_setpasswordstatus"_s, {mac, u"1"_s});
+    PG_OK(got);
+    QCOMPARE(got.rows.first(), (QStringList{u"0"_s, u"0"_s}));
+    got = call(u"sp_getphoneinfo"_s, {mac});
+    PG_OK(got);
+    QCOMPARE(got.rows.first(), QStringList{u"0"_s} + QStringList{u"0"_s} + labels);
+
+    // Straight at the tables, every statement is refused.
+    const QStringList refused{u"SELECT pwd_hash FROM envelopes;"_s,
+                              u"SELECT count(*) FROM test_results;"_s,
+                              u"SELECT count(*) FROM procedure_errors;"_s,
+                              u"UPDATE phones SET pwd_set = true;"_s,
+                              u"INSERT INTO envelopes (asn, pwd_hash) VALUES ('X', 'Y');"_s,
+                              u"DELETE FROM password_history;"_s,
+                              u"CREATE TABLE public.envelopes_shadow (asn text);"_s};
+    for (const QString& sql : refused) {
+        const PgResult denied = station.Run(sql);
+        QVERIFY2(!denied.ok, qPrintable(sql + u" was allowed"_s));
+        QVERIFY2(denied.error.contains(u"permission denied"_s), qPrintable(denied.error));
+    }
+    // A login outside the role cannot even call.
+    const PgResult outside = m_psql->As(outsider, password).Run(u"SELECT * FROM sp_gethash(:'a');"_s, {{u"a"_s, asn}});
+    QVERIFY(!outside.ok);
+    QVERIFY2(outside.error.contains(u"permission denied for function sp_gethash"_s), qPrintable(outside.error));
 }
 
 QTEST_GUILESS_MAIN(TstSqlScripts)

@@ -87,8 +87,17 @@ BEGIN
         -- HOLDLOCK keeps a second station from inserting the same phone in between.
         IF @nIsMAC1OK = 1 AND @nIsMAC2OK = 1 AND @nIsSNOK = 1 AND @nIsASNOK = 1
         BEGIN
+            -- A new envelope means a new root password: until the phone
+            -- reports it set, it is not. ASN compares ignoring case (its
+            -- collation).
+            IF EXISTS (SELECT 1 FROM dbo.Phones WITH (UPDLOCK, HOLDLOCK)
+                       WHERE MAC = @strMAC AND ASN <> @strASN)
+                INSERT INTO dbo.PasswordHistory (MAC, PwdSet) VALUES (@strMAC, 0);
+
             UPDATE dbo.Phones WITH (UPDLOCK, HOLDLOCK)
-            SET MAC2 = @strMAC2, ASN = @strASN, SN = @strSN
+            SET MAC2 = @strMAC2, ASN = @strASN, SN = @strSN,
+                PwdSet = CASE WHEN ASN = @strASN THEN PwdSet ELSE 0 END,
+                PwdSetAt = CASE WHEN ASN = @strASN THEN PwdSetAt ELSE NULL END
             WHERE MAC = @strMAC;
 
             IF @@ROWCOUNT = 0
@@ -103,10 +112,19 @@ BEGIN
         COMMIT TRANSACTION;
     END TRY
     BEGIN CATCH
+        DECLARE @nCaught int = ERROR_NUMBER(), @strCaught nvarchar(4000) = ERROR_MESSAGE();
         IF XACT_STATE() <> 0
             ROLLBACK TRANSACTION;
         SET @strPwdHash = N'';
         SET @nError = -1;
+        -- The transaction is undone; this row is what stays of the failure.
+        BEGIN TRY
+            INSERT INTO dbo.ProcedureErrors (ProcedureName, ErrorNumber, ErrorText, MAC)
+            VALUES (N'sp_StoreTestResults', @nCaught, @strCaught, @strMAC);
+        END TRY
+        BEGIN CATCH
+            SET @nError = -1;
+        END CATCH;
     END CATCH;
 
     RETURN 0;
@@ -137,9 +155,17 @@ BEGIN
         COMMIT TRANSACTION;
     END TRY
     BEGIN CATCH
+        DECLARE @nCaught int = ERROR_NUMBER(), @strCaught nvarchar(4000) = ERROR_MESSAGE();
         IF XACT_STATE() <> 0
             ROLLBACK TRANSACTION;
         SET @nError = -1;
+        BEGIN TRY
+            INSERT INTO dbo.ProcedureErrors (ProcedureName, ErrorNumber, ErrorText, MAC)
+            VALUES (N'sp_SetPasswordStatus', @nCaught, @strCaught, @strMAC);
+        END TRY
+        BEGIN CATCH
+            SET @nError = -1;
+        END CATCH;
     END CATCH;
 
     RETURN 0;

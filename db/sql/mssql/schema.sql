@@ -62,7 +62,9 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes
     CREATE INDEX IX_TestResults_MAC ON dbo.TestResults (MAC);
 GO
 
--- Every report of a phone's root password, including phones not on record.
+-- Every report of a phone's root password, including phones not on record,
+-- and every time a new envelope on record set it back to not set. The latest
+-- row of a phone is its password status.
 IF OBJECT_ID(N'dbo.PasswordHistory', N'U') IS NULL
 BEGIN
     CREATE TABLE dbo.PasswordHistory (
@@ -78,4 +80,21 @@ GO
 IF NOT EXISTS (SELECT 1 FROM sys.indexes
                WHERE name = N'IX_PasswordHistory_MAC' AND object_id = OBJECT_ID(N'dbo.PasswordHistory'))
     CREATE INDEX IX_PasswordHistory_MAC ON dbo.PasswordHistory (MAC);
+GO
+
+-- Every error a procedure caught and turned into @nError -1, so that the
+-- administrator can see why a station reported a failed store. The station's
+-- role cannot read it.
+IF OBJECT_ID(N'dbo.ProcedureErrors', N'U') IS NULL
+BEGIN
+    CREATE TABLE dbo.ProcedureErrors (
+        ID             bigint IDENTITY(1, 1) NOT NULL,
+        LoggedAt       datetime2(3)   NOT NULL CONSTRAINT DF_ProcedureErrors_LoggedAt DEFAULT (SYSDATETIME()),
+        ProcedureName  sysname        NOT NULL,
+        ErrorNumber    int            NOT NULL,
+        ErrorText      nvarchar(4000) NOT NULL,
+        MAC            nvarchar(12)   NULL,
+        CONSTRAINT PK_ProcedureErrors PRIMARY KEY (ID)
+    );
+END;
 GO

@@ -41,7 +41,9 @@ CREATE TABLE IF NOT EXISTS test_results (
 );
 CREATE INDEX IF NOT EXISTS test_results_mac ON test_results (lower(mac));
 
--- Every report of a phone's root password, including phones not on record.
+-- Every report of a phone's root password, including phones not on record,
+-- and every time a new envelope on record set it back to not set. The latest
+-- row of a phone is its password status.
 CREATE TABLE IF NOT EXISTS password_history (
     id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     mac      varchar(12) NOT NULL,
@@ -49,3 +51,15 @@ CREATE TABLE IF NOT EXISTS password_history (
     set_at   timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX IF NOT EXISTS password_history_mac ON password_history (lower(mac));
+
+-- Every error a function caught and turned into "nError" -1, so that the
+-- administrator can see why a station reported a failed store. The station's
+-- role cannot read it.
+CREATE TABLE IF NOT EXISTS procedure_errors (
+    id              bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    logged_at       timestamptz  NOT NULL DEFAULT now(),
+    procedure_name  text         NOT NULL,
+    error_number    varchar(5)   NOT NULL,  -- the SQLSTATE
+    error_text      text         NOT NULL,
+    mac             varchar(12)  NULL       -- the phone the call was about
+);
