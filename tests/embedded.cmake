@@ -5,3 +5,4 @@ target_compile_definitions(tst_sqlitebackend PRIVATE MORVANE_TEST_DATA="${CMAKE_
 morvane_add_test(tst_morvanedb SOURCES tst_morvanedb.cpp LIBS morvane_db)
 target_compile_definitions(tst_morvanedb PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
 add_dependencies(tst_morvanedb morvane-db)
+morvane_add_test(tst_resultrecord SOURCES tst_resultrecord.cpp LIBS morvane_dbtool)

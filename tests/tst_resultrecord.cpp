@@ -1,0 +1,150 @@
+// Decoding a stored result: which bit of which word is which answer, which
+// key, and what makes the verdict. Each row sets one thing and names the one
+// column that must change, so a bit read from the wrong place shows.
+
+#include "CResultRecord.h"
+
+#include <QTest>
+
+namespace {
+
+// Everything a phone that passed stores.
+QVariantList PassedRow()
+{
+    return {7, QStringLiteral("2026-12-18T10:00:00.000Z"), QStringLiteral("001A2B3C4D5E"),
+            QStringLiteral("001A2B3C4D5F"), QStringLiteral("ENV0001"), QStringLiteral("SN0001"),
+            0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1, 1};
+}
+
+int Column(const QString& name)
+{
+    return int(CResultRecord::Columns().indexOf(name));
+}
+
+} // namespace
+
+class TestResultRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void passedPhone();
+    void oneThingMissing_data();
+    void oneThingMissing();
+    void offAnswersDoNotCount();
+    void passwordStatus_data();
+    void passwordStatus();
+};
+
+void TestResultRecord::passedPhone()
+{
+    const CResultRecord r = CResultRecord::FromRow(PassedRow());
+    QVERIFY(r.Passed());
+    const QVariantList values = r.Values();
+    QCOMPARE(values.size(), CResultRecord::Columns().size());
+    QCOMPARE(values.at(Column(QStringLiteral("verdict"))).toString(), QStringLiteral("passed"));
+    QCOMPARE(values.at(Column(QStringLiteral("keys_done"))).toInt(), 30);
+    QCOMPARE(values.at(Column(QStringLiteral("keys_missing"))).toString(), QString());
+    QCOMPARE(values.at(Column(QStringLiteral("sn"))).toString(), QStringLiteral("SN0001"));
+    QCOMPARE(values.at(Column(QStringLiteral("asn"))).toString(), QStringLiteral("ENV0001"));
+    for (const QString& name : CResultRecord::Columns()) {
+        if (name.endsWith(QStringLiteral("_ok")) || name.startsWith(QStringLiteral("led"))
+            || name.startsWith(QStringLiteral("display")) || name.contains(QStringLiteral("speaker"))
+            || name.endsWith(QStringLiteral("_mic")) || name == QStringLiteral("password_set"))
+            QVERIFY2(values.at(Column(name)).toBool(), qPrintable(name));
+    }
+}
+
+void TestResultRecord::oneThingMissing_data()
+{
+    QTest::addColumn<int>("raw");      // raw column to change
+    QTest::addColumn<int>("value");    // its new value
+    QTest::addColumn<QString>("column"); // the one decoded column that turns false
+    QTest::addColumn<QString>("missingKeys");
+
+    QTest::newRow("left LED red") << 7 << (0x36 & ~(1 << 4)) << QStringLiteral("led1_red") << QString();
+    QTest::newRow("left LED green") << 7 << (0x36 & ~(1 << 5)) << QStringLiteral("led1_green") << QString();
+    QTest::newRow("right LED red") << 7 << (0x36 & ~(1 << 1)) << QStringLiteral("led2_red") << QString();
+    QTest::newRow("right LED green") << 7 << (0x36 & ~(1 << 2)) << QStringLiteral("led2_green") << QString();
+    QTest::newRow("display black") << 9 << (0x7 & ~(1 << 1)) << QStringLiteral("display_black") << QString();
+    QTest::newRow("display mesh") << 9 << (0x7 & ~(1 << 2)) << QStringLiteral("display_mesh") << QString();
+    QTest::newRow("display empty") << 9 << (0x7 & ~(1 << 0)) << QStringLiteral("display_empty") << QString();
+    QTest::newRow("handset speaker") << 8 << (0xF & ~(1 << 1)) << QStringLiteral("handset_speaker") << QString();
+    QTest::newRow("handset mic") << 8 << (0xF & ~(1 << 0)) << QStringLiteral("handset_mic") << QString();
+    QTest::newRow("phone speaker") << 8 << (0xF & ~(1 << 3)) << QStringLiteral("phone_speaker") << QString();
+    QTest::newRow("phone mic") << 8 << (0xF & ~(1 << 2)) << QStringLiteral("phone_mic") << QString();
+    QTest::newRow("MAC1 check") << 10 << 0 << QStringLiteral("mac1_ok") << QString();
+    QTest::newRow("MAC2 check") << 11 << 0 << QStringLiteral("mac2_ok") << QString();
+    QTest::newRow("SN check") << 12 << 0 << QStringLiteral("sn_ok") << QString();
+    QTest::newRow("envelope check") << 13 << 0 << QStringLiteral("asn_ok") << QString();
+    // Key 0 sits in bit 29, key 29 in bit 0.
+    QTest::newRow("key 0") << 6 << (0x3FFFFFFF & ~(1 << 29)) << QString() << QStringLiteral("0");
+    QTest::newRow("keys 1 and 29") << 6 << (0x3FFFFFFF & ~(1 << 28) & ~1) << QString() << QStringLiteral("1 29");
+}
+
+void TestResultRecord::oneThingMissing()
+{
+    QFETCH(int, raw);
+    QFETCH(int, value);
+    QFETCH(QString, column);
+    QFETCH(QString, missingKeys);
+
+    const QVariantList all = CResultRecord::FromRow(PassedRow()).Values();
+    QVariantList row = PassedRow();
+    row[raw] = value;
+    const CResultRecord r = CResultRecord::FromRow(row);
+    QVERIFY(!r.Passed());
+    const QVariantList values = r.Values();
+    QCOMPARE(values.at(Column(QStringLiteral("verdict"))).toString(), QStringLiteral("failed"));
+    QCOMPARE(values.at(Column(QStringLiteral("keys_missing"))).toString(), missingKeys);
+    QCOMPARE(values.at(Column(QStringLiteral("keys_done"))).toInt(),
+             30 - int(missingKeys.split(u' ', Qt::SkipEmptyParts).size()));
+    // Apart from these, every column is as for the passed phone.
+    const QStringList changing{QStringLiteral("verdict"), QStringLiteral("keys_done"), QStringLiteral("keys_missing"),
+                               column};
+    for (const QString& name : CResultRecord::Columns()) {
+        if (changing.contains(name))
+            continue;
+        QCOMPARE(values.at(Column(name)), all.at(Column(name)));
+    }
+    if (!column.isEmpty())
+        QCOMPARE(values.at(Column(column)), QVariant(false));
+}
+
+// Bits 3 and 0 of the LED word and the words' higher bits are never set by
+// the station; if they are, they change nothing.
+void TestResultRecord::offAnswersDoNotCount()
+{
+    QVariantList row = PassedRow();
+    row[7] = 0x3F;
+    row[6] = int(0xFFFFFFFF);
+    QVERIFY(CResultRecord::FromRow(row).Passed());
+    row[7] = 0x09;
+    const CResultRecord r = CResultRecord::FromRow(row);
+    for (int a = CResultRecord::Led1Red; a <= CResultRecord::Led2Green; ++a)
+        QVERIFY2(!r.Yes(CResultRecord::Answer(a)), qPrintable(CResultRecord::AnswerName(CResultRecord::Answer(a))));
+}
+
+void TestResultRecord::passwordStatus_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("shown");
+    QTest::newRow("set") << QVariant(1) << QVariant(true);
+    QTest::newRow("not set") << QVariant(0) << QVariant(false);
+    QTest::newRow("never reported") << QVariant() << QVariant();
+}
+
+void TestResultRecord::passwordStatus()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, shown);
+    QVariantList row = PassedRow();
+    row[14] = stored;
+    const CResultRecord r = CResultRecord::FromRow(row);
+    // The verdict is the test's; the password is the phone's.
+    QVERIFY(r.Passed());
+    QCOMPARE(r.Values().at(Column(QStringLiteral("password_set"))), shown);
+}
+
+QTEST_GUILESS_MAIN(TestResultRecord)
+#include "tst_resultrecord.moc"

@@ -1,0 +1,151 @@
+#include "CResultRecord.h"
+
+namespace {
+
+// Where each answer's Yes sits: which word and which bit.
+enum Word { kLeds, kDisplay, kAudio };
+
+struct CBit {
+    Word word;
+    int bit;
+    const char* name;
+};
+
+constexpr CBit kAnswerBits[CResultRecord::kAnswerCount] = {
+    {kLeds, 4, "led1_red"},          {kLeds, 5, "led1_green"},       {kLeds, 1, "led2_red"},
+    {kLeds, 2, "led2_green"},        {kDisplay, 1, "display_black"}, {kDisplay, 2, "display_mesh"},
+    {kDisplay, 0, "display_empty"},  {kAudio, 1, "handset_speaker"}, {kAudio, 0, "handset_mic"},
+    {kAudio, 3, "phone_speaker"},    {kAudio, 2, "phone_mic"},
+};
+
+int Number(const QVariant& value)
+{
+    return value.toInt();
+}
+
+QString Text(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+QStringList CResultRecord::RawColumns()
+{
+    return {QStringLiteral("id"),      QStringLiteral("tested_at"), QStringLiteral("mac"),
+            QStringLiteral("mac2"),    QStringLiteral("asn"),       QStringLiteral("sn"),
+            QStringLiteral("keys"),    QStringLiteral("leds"),      QStringLiteral("audio"),
+            QStringLiteral("display"), QStringLiteral("mac1_ok"),   QStringLiteral("mac2_ok"),
+            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok"),    QStringLiteral("password_set")};
+}
+
+CResultRecord CResultRecord::FromRow(const QVariantList& row)
+{
+    const auto at = [&](int i) { return i < row.size() ? row.at(i) : QVariant(); };
+    CResultRecord r;
+    r.m_nId = at(0).toLongLong();
+    r.m_strTestedAt = Text(at(1));
+    r.m_strMAC = Text(at(2));
+    r.m_strMAC2 = Text(at(3));
+    r.m_strASN = Text(at(4));
+    r.m_strSN = Text(at(5));
+    r.m_nKeys = Number(at(6));
+    r.m_nLeds = Number(at(7));
+    r.m_nAudio = Number(at(8));
+    r.m_nDisplay = Number(at(9));
+    r.m_nIsMAC1OK = Number(at(10));
+    r.m_nIsMAC2OK = Number(at(11));
+    r.m_nIsSNOK = Number(at(12));
+    r.m_nIsASNOK = Number(at(13));
+    const QVariant password = at(14);
+    if (password.isNull())
+        r.m_ePassword = Password::NeverReported;
+    else
+        r.m_ePassword = password.toInt() != 0 ? Password::Set : Password::NotSet;
+    return r;
+}
+
+bool CResultRecord::KeyDone(int key) const
+{
+    // Key 0 was shifted in first, so it ends in bit 29.
+    if (key < 0 || key >= kKeyCount)
+        return false;
+    return (m_nKeys >> (kKeyCount - 1 - key)) & 1;
+}
+
+int CResultRecord::KeysDone() const
+{
+    int done = 0;
+    for (int key = 0; key < kKeyCount; ++key)
+        done += KeyDone(key) ? 1 : 0;
+    return done;
+}
+
+QList<int> CResultRecord::KeysMissing() const
+{
+    QList<int> missing;
+    for (int key = 0; key < kKeyCount; ++key) {
+        if (!KeyDone(key))
+            missing.append(key);
+    }
+    return missing;
+}
+
+bool CResultRecord::Yes(Answer answer) const
+{
+    if (answer < 0 || answer >= kAnswerCount)
+        return false;
+    const CBit& where = kAnswerBits[answer];
+    const int word = where.word == kLeds ? m_nLeds : where.word == kDisplay ? m_nDisplay : m_nAudio;
+    return (word >> where.bit) & 1;
+}
+
+QString CResultRecord::AnswerName(Answer answer)
+{
+    if (answer < 0 || answer >= kAnswerCount)
+        return {};
+    return QString::fromLatin1(kAnswerBits[answer].name);
+}
+
+bool CResultRecord::IdentityOk() const
+{
+    return m_nIsMAC1OK == 1 && m_nIsMAC2OK == 1 && m_nIsSNOK == 1 && m_nIsASNOK == 1;
+}
+
+bool CResultRecord::Passed() const
+{
+    if (KeysDone() != kKeyCount || !IdentityOk())
+        return false;
+    for (int a = 0; a < kAnswerCount; ++a) {
+        if (!Yes(Answer(a)))
+            return false;
+    }
+    return true;
+}
+
+QStringList CResultRecord::Columns()
+{
+    QStringList columns{QStringLiteral("id"),  QStringLiteral("tested_at"), QStringLiteral("mac"),
+                        QStringLiteral("mac2"), QStringLiteral("sn"),       QStringLiteral("asn"),
+                        QStringLiteral("verdict"), QStringLiteral("keys_done"), QStringLiteral("keys_missing")};
+    for (int a = 0; a < kAnswerCount; ++a)
+        columns.append(AnswerName(Answer(a)));
+    columns += {QStringLiteral("mac1_ok"), QStringLiteral("mac2_ok"), QStringLiteral("sn_ok"),
+                QStringLiteral("asn_ok"), QStringLiteral("password_set")};
+    return columns;
+}
+
+QVariantList CResultRecord::Values() const
+{
+    QStringList missing;
+    for (int key : KeysMissing())
+        missing.append(QString::number(key));
+    QVariantList values{m_nId,    m_strTestedAt, m_strMAC, m_strMAC2, m_strSN, m_strASN,
+                        Passed() ? QStringLiteral("passed") : QStringLiteral("failed"), KeysDone(),
+                        missing.join(u' ')};
+    for (int a = 0; a < kAnswerCount; ++a)
+        values.append(Yes(Answer(a)));
+    values += {m_nIsMAC1OK == 1, m_nIsMAC2OK == 1, m_nIsSNOK == 1, m_nIsASNOK == 1};
+    values.append(m_ePassword == Password::NeverReported ? QVariant() : QVariant(m_ePassword == Password::Set));
+    return values;
+}
