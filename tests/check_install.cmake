@@ -15,7 +15,26 @@ set(expected
     share/applications/morvane.desktop
     share/icons/hicolor/16x16/apps/morvane.png
     share/icons/hicolor/32x32/apps/morvane.png
-    share/icons/hicolor/scalable/apps/morvane.svg)
+    share/icons/hicolor/scalable/apps/morvane.svg
+    share/man/man1/morvane.1.gz
+    share/man/man1/morvane-db.1.gz
+    share/man/man1/morvane-phonesim.1.gz
+    share/doc/morvane/README.md
+    share/doc/morvane/copyright
+    share/doc/morvane/changelog.gz
+    share/morvane/Brenic.ini
+    share/morvane/morvane-autostart.desktop
+    share/morvane/morvane.service)
+# Every server script of the source tree, in its folder.
+get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(GLOB_RECURSE scripts RELATIVE ${source}/db/sql ${source}/db/sql/*.sql)
+list(LENGTH scripts count)
+if(count LESS 4)
+    message(FATAL_ERROR "found only ${count} server scripts in ${source}/db/sql")
+endif()
+foreach(script IN LISTS scripts)
+    list(APPEND expected share/morvane/sql/${script})
+endforeach()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
@@ -32,8 +51,33 @@ foreach(line "Exec=morvane" "Icon=morvane" "Name=Morvane Application" "Type=Appl
 endforeach()
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)
-    execute_process(COMMAND ${VALIDATE} ${PREFIX}/share/applications/morvane.desktop RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "morvane.desktop is not a valid desktop entry")
+    foreach(entry applications/morvane.desktop morvane/morvane-autostart.desktop)
+        execute_process(COMMAND ${VALIDATE} ${PREFIX}/share/${entry} RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "${entry} is not a valid desktop entry")
+        endif()
+    endforeach()
+endif()
+
+# The systemd user unit, pointed at the program installed here (the one it
+# names is the package's /usr/bin/morvane). The package's own test checks it
+# as it stands, with its manual page.
+file(STRINGS ${PREFIX}/share/morvane/morvane.service unit)
+foreach(line "ExecStart=/usr/bin/morvane" "Restart=on-failure")
+    if(NOT line IN_LIST unit)
+        message(FATAL_ERROR "morvane.service lacks ${line}")
+    endif()
+endforeach()
+find_program(ANALYZE systemd-analyze)
+if(ANALYZE)
+    file(READ ${PREFIX}/share/morvane/morvane.service text)
+    string(REPLACE "ExecStart=/usr/bin/morvane" "ExecStart=${PREFIX}/bin/morvane" text "${text}")
+    file(MAKE_DIRECTORY ${PREFIX}-unit)
+    file(WRITE ${PREFIX}-unit/morvane.service "${text}")
+    execute_process(COMMAND ${ANALYZE} verify --man=no ${PREFIX}-unit/morvane.service
+        RESULT_VARIABLE result OUTPUT_VARIABLE errors ERROR_VARIABLE errors)
+    # It warns of lines it ignores and still exits with 0.
+    if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
+        message(FATAL_ERROR "systemd-analyze verify refuses morvane.service:\n${errors}")
     endif()
 endif()

@@ -1,0 +1,8 @@
+# The manual pages against the programs' own --help.
+morvane_add_test(tst_manpages SOURCES tst_manpages.cpp)
+target_compile_definitions(tst_manpages PRIVATE
+    MORVANE_PATH="$<TARGET_FILE:morvane>"
+    MORVANE_DB_PATH="$<TARGET_FILE:morvane-db>"
+    PHONESIM_PATH="$<TARGET_FILE:phonesim>"
+    MAN_DIR="${PROJECT_BINARY_DIR}/packaging/man")
+add_dependencies(tst_manpages morvane morvane-db phonesim)
