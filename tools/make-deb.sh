@@ -30,7 +30,7 @@ if [ "$install" = 1 ]; then
     [ "$lint" = 1 ] && extra+=(lintian)
     sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${extra[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${extra[@]}" >/dev/null
 fi
 
 # The dates inside the package (manual pages, changelog) are the last commit's.
