@@ -91,6 +91,9 @@ bool CCsv::Parse(const QString& text, QList<CRecord>& records, QString& error)
 
 QString CCsv::Line(const QStringList& fields)
 {
+    // A bare line end would read as a blank line, which is no record.
+    if (fields.size() == 1 && fields.first().isEmpty())
+        return QStringLiteral("\"\"\r\n");
     QStringList quoted;
     for (const QString& field : fields) {
         if (NeedsQuotes(field))
