@@ -6,7 +6,7 @@
 # in BUILD/fuzz-findings/<target>/ (copy one to tests/fuzz/corpus/<target>/
 # once the fault is fixed, so it stays checked).
 #
-#   tools/run-fuzz.sh [SECONDS] [--only NAME[,NAME...]] [--jobs N] [--build DIR] [--no-install]
+#   tools/run-fuzz.sh [SECONDS] [--only NAME[,...]] [--skip NAME[,...]] [--jobs N] [--build DIR] [--no-install]
 #
 # --jobs N runs N targets side by side (default 1). The corpus each target
 # grows is kept in BUILD/fuzz-corpus/<target>/ between runs; the seeds in
@@ -17,12 +17,14 @@ repo=$PWD
 
 seconds=60
 only=""
+skip=""
 jobs=1
 build=build-fuzz
 install=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --only) only="$2"; shift 2 ;;
+        --skip) skip="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
         --no-install) install=0; shift ;;
@@ -49,6 +51,7 @@ for dir in tests/fuzz/corpus/*/; do
     if [ -n "$only" ] && [[ ",$only," != *",$name,"* ]]; then
         continue
     fi
+    [[ ",$skip," == *",$name,"* ]] && continue
     targets+=("$name")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "run-fuzz: no target matches '$only'" >&2; exit 2; }

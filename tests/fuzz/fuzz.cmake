@@ -7,6 +7,8 @@
 # configures, builds and runs them. In every other build each target is linked
 # with a small driver that runs it once over its corpus, as a CTest test, so
 # the seeds and every past finding stay checked by the ordinary suite too.
+# known/<name>/ holds inputs of faults found but not fixed yet; each moves to
+# corpus/<name>/ with its fix.
 option(MORVANE_FUZZ "Build the fuzz targets as libFuzzer programs (needs clang)" OFF)
 
 set(MORVANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -30,8 +32,9 @@ endfunction()
 
 morvane_add_fuzzer(csv SOURCES ${PROJECT_SOURCE_DIR}/tools/morvane-db/CCsv.cpp LIBS Qt6::Core)
 target_include_directories(fuzz_csv PRIVATE ${PROJECT_SOURCE_DIR}/tools/morvane-db)
-morvane_add_fuzzer(settings LIBS morvane_station)
-morvane_add_fuzzer(rtf LIBS morvane_station)
-morvane_add_fuzzer(neighbours LIBS morvane_station)
+morvane_add_fuzzer(settings LIBS morvane_res)
+morvane_add_fuzzer(rtf LIBS morvane_ui)
+morvane_add_fuzzer(neighbours LIBS morvane_testrun)
 morvane_add_fuzzer(frames LIBS morvane_link morvane_testsupport)
 morvane_add_fuzzer(phonesim LIBS phonesim_core)
+morvane_add_fuzzer(dispatch LIBS morvane_testrun morvane_testsupport morvane_scripteddb)
