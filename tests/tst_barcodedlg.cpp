@@ -131,12 +131,16 @@ void TstBarCodeDlg::fourScansThenEnter()
 
     CBarCodeDlg dlg;
     ShowActive(dlg);
+    // OK is never the default button, wherever the focus is; Enter on it
+    // confirms all the same.
+    QVERIFY(!dlg.m_btnOK.isDefault());
     const auto edits = Edits(dlg);
     const QWidget* next[] = {&dlg.m_editMAC1, &dlg.m_editMAC2, &dlg.m_editASN, &dlg.m_btnOK};
     for (int i = 0; i < 4; ++i) {
         Scan(kCodes[i], end);
         QCOMPARE(edits[i]->text(), kCodes[i]);
         QCOMPARE(Focused(), next[i]);
+        QVERIFY(!dlg.m_btnOK.isDefault());
         // Enter in an edit, the last one too, never confirms.
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));

@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWindow>
 #include <QTest>
 
 #include <memory>
@@ -295,6 +297,57 @@ private slots:
         Run();
         QCOMPARE(result, CTestDlg::kCancelResult);
         QCOMPARE(m_pStation->m_stLastPhone.text(), QStringLiteral("001A2B3C4D5E Wrong"));
+    }
+
+    // A message box that opens while the operator holds the mouse button on
+    // the test dialog (the phone goes in the middle of a drag) takes the
+    // operator's next click, and moving the mouse over it leaves the dialog
+    // where it is.
+    void boxDuringADragTakesTheClick()
+    {
+        Phone phone{{}, QStringLiteral("SN1"), QStringLiteral("001A2B3C4D5E"), {}, {}};
+        m_pBoxes->SetAnswerer([](QMessageBox&) {}); // the operator clicks it below
+        QPointer<CTestDlg> dlg;
+        QPoint pressedAt, dialogAt, dialogAfterMove;
+        m_pScenario->Then(QStringLiteral("phone connects"), [&] {
+            Connect(phone);
+            return true;
+        });
+        EnterLabels(phone);
+        m_pScenario->Then(QStringLiteral("press on the test dialog, phone goes"), [&] {
+            dlg = CScenario::Modal<CTestDlg>();
+            if (!dlg || !dlg->windowHandle())
+                return false;
+            phone.peer.ReadAvailable();
+            if (!CTestPeer::Frames(phone.peer.m_abReceived).contains("START"))
+                return false;
+            pressedAt = dlg->m_picPhone.geometry().center();
+            QTest::mousePress(dlg->windowHandle(), Qt::LeftButton, {}, pressedAt);
+            phone.peer.Close();
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("box open under the held button"), [&] {
+            auto* box = CScenario::Modal<QMessageBox>();
+            if (!box || !box->windowHandle() || !dlg)
+                return false;
+            // The release lands on the dialog, which the box now blocks.
+            QTest::mouseRelease(dlg->windowHandle(), Qt::LeftButton, {}, pressedAt);
+            dialogAt = dlg->pos();
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            const QPoint onOk = ok->mapTo(box, ok->rect().center());
+            QTest::mouseMove(box->windowHandle(), onOk);
+            dialogAfterMove = dlg->pos();
+            QWindow* window = box->windowHandle();
+            QMetaObject::invokeMethod(
+                box, [window, onOk] { QTest::mouseClick(window, Qt::LeftButton, {}, onOk); }, Qt::QueuedConnection);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("the click closed the box"), [&] {
+            return !CScenario::Modal<QMessageBox>() && QApplication::activeModalWidget() == m_pStation.get();
+        });
+        Run();
+        QCOMPARE(m_pBoxes->Texts(), QStringList{CTexts::Load(CTexts::IDS_UNTIMELY_DISCONNECT)});
+        QCOMPARE(dialogAfterMove, dialogAt);
     }
 
     void stationEndsWithItsStandardKeys_data()

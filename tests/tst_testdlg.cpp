@@ -215,6 +215,19 @@ private slots:
                           Qt::NoButton, {});
         QApplication::sendEvent(dlg.get(), &after);
         QCOMPARE(dlg->pos(), start + QPoint(30, 20)); // no capture, no move
+
+        // A modal box that opens in the middle of a drag ends it: the
+        // release goes to the box, and later moves move nothing.
+        QTest::mousePress(dlg.get(), Qt::LeftButton, {}, onPicture);
+        {
+            QDialog box(dlg.get());
+            box.setModal(true);
+            box.show();
+        }
+        QMouseEvent held(QEvent::MouseMove, onPicture, dlg->mapToGlobal(onPicture + QPoint(40, 40)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(dlg.get(), &held);
+        QCOMPARE(dlg->pos(), start + QPoint(30, 20));
     }
 
     // An LED step changes only its own LED.

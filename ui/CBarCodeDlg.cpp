@@ -33,6 +33,11 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     m_stMAC2.setText(QStringLiteral("MAC2:"));
     m_stASN.setText(slovak ? QStringLiteral(u"SN Obálka:") : QStringLiteral(u"SN Envelopes:"));
     m_btnOK.setText(QStringLiteral("OK"));
+    // Not the default button, not even while it has the focus (a dialog makes
+    // an auto-default button its default when it opens); Enter on it still
+    // confirms, below.
+    m_btnOK.setAutoDefault(false);
+    m_btnOK.installEventFilter(this);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
     // Template 129, in dialog units of MS Sans Serif 8 points.
@@ -121,6 +126,11 @@ bool CBarCodeDlg::eventFilter(QObject* watched, QEvent* event)
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (watched == &m_btnOK) {
+                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                    m_btnOK.click();
+                return true;
+            }
             // The scanner's Enter becomes a Tab for the edit it was meant for.
             QKeyEvent tab(event->type(), Qt::Key_Tab, key->modifiers() & ~Qt::KeypadModifier);
             QApplication::sendEvent(watched, &tab);

@@ -184,8 +184,11 @@ void CTestDlg::paintEvent(QPaintEvent*)
 
 void CTestDlg::mousePressEvent(QMouseEvent* event)
 {
+    // No explicit grab: the press already has the moves and the release sent
+    // here until the button goes up, and a grab would go on taking the clicks
+    // meant for a message box that opens in the middle of a drag.
     if (event->button() == Qt::LeftButton) {
-        grabMouse();
+        m_bDragging = true;
         m_ptDragStart = event->globalPosition().toPoint();
         m_ptWndStart = frameGeometry().topLeft();
     }
@@ -194,16 +197,26 @@ void CTestDlg::mousePressEvent(QMouseEvent* event)
 
 void CTestDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (mouseGrabber() == this)
+    if (m_bDragging && !(event->buttons() & Qt::LeftButton))
+        m_bDragging = false; // the release went elsewhere
+    if (m_bDragging)
         move(m_ptWndStart + (event->globalPosition().toPoint() - m_ptDragStart));
     QDialog::mouseMoveEvent(event);
 }
 
 void CTestDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && mouseGrabber() == this)
-        releaseMouse();
+    if (event->button() == Qt::LeftButton)
+        m_bDragging = false;
     QDialog::mouseReleaseEvent(event);
+}
+
+bool CTestDlg::event(QEvent* event)
+{
+    // A modal box over the dialog ends a drag: its release never comes here.
+    if (event->type() == QEvent::WindowBlocked)
+        m_bDragging = false;
+    return QDialog::event(event);
 }
 
 void CTestDlg::reject()

@@ -75,6 +75,7 @@ public:
 
 protected:
     bool OnInitDialog();
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +88,7 @@ protected:
 private:
     void ShowQuestionStep(int step, int titleId);
 
+    bool m_bDragging = false; // left button pressed on the body and not yet released
     bool m_bEnded = false;
     bool m_bInModalLoop = false;
     int m_nEndResult = 0;
