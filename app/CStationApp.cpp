@@ -2,7 +2,6 @@
 
 #include "CSettings.h"
 #include "CStationDlg.h"
-#include "CTexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -84,7 +83,7 @@ CStationApp::CStationApp(int& argc, char** argv, const Options& options)
     , m_options(options)
 {
     SetMetadata();
-    setApplicationDisplayName(CTexts::Load(CTexts::IDS_APP_TITLE));
+    // No display name: the window system would append it to every caption.
     // The desktop entry gives the product's name and icon to the window system.
     setDesktopFileName(QStringLiteral("morvane"));
     setWindowIcon(CStationDlg::Icon());
@@ -98,6 +97,6 @@ bool CStationApp::InitInstance()
     CSettings::SetFile(m_options.settingsFile);
 
     CStationDlg station;
-    station.exec();
+    m_nExitCode = station.exec() == CStationDlg::kStartFailed ? kStartFailure : 0;
     return false;
 }

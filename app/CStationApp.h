@@ -25,11 +25,15 @@ public:
     CStationApp(int& argc, char** argv, const Options& options);
 
     // Runs the station; returns false in every case, once there is nothing
-    // more to run.
+    // more to run. ExitCode() then says whether the station could start.
     bool InitInstance();
+    // 0 after a station that ran; kStartFailure when it could not start.
+    int ExitCode() const { return m_nExitCode; }
+    static constexpr int kStartFailure = 1;
 
 private:
     static void SetMetadata();
 
     Options m_options;
+    int m_nExitCode = 0;
 };

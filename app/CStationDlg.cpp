@@ -2,6 +2,7 @@
 
 #include "CBarCodeDlg.h"
 #include "CDialogUnits.h"
+#include "CMessageBox.h"
 #include "CTestDlg.h"
 #include "CTexts.h"
 
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <qdrawutil.h>
 
+#include <cerrno>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcStation, "morvane.station", QtInfoMsg)
@@ -41,7 +43,9 @@ CStationDlg::CStationDlg(QWidget* parent)
     const bool slovak = CTexts::CurrentLanguage() == CTexts::Slovak;
     m_stLabel.setText(slovak ? QStringLiteral(u"Ostatne testovaný:") : QStringLiteral(u"Last phone:"));
     m_btnClose.setText(slovak ? QStringLiteral(u"Ukončiť") : QStringLiteral(u"Close"));
-    m_btnClose.setDefault(true);
+    // Not the default button: a scanner ends every label with Enter, and one
+    // scanned at the waiting window must not end the station.
+    m_btnClose.setAutoDefault(false);
     // Flat: a thin line round it on the blue, the text stepping in when pressed.
     m_btnClose.setFlat(true);
     m_btnClose.setStyleSheet(QStringLiteral("QPushButton { border: 1px solid black; background: transparent; }"
@@ -170,21 +174,26 @@ void CStationDlg::SetListenPort(quint16 port)
 
 int CStationDlg::exec()
 {
-    OnInitDialog();
+    if (!OnInitDialog())
+        return kStartFailed;
     return QDialog::exec();
 }
 
 bool CStationDlg::OnInitDialog()
 {
     m_stStatus.setText(CTexts::Load(CTexts::IDS_WAITING));
-    // A port that cannot be bound leaves the window waiting; the operator sees
-    // no phone and ends the program. The log says why.
-    if (!m_listenSocket.Create(s_nListenPort, this))
-        qCWarning(lcStation, "cannot bind port %u: %s", unsigned(s_nListenPort),
-                  strerror(m_listenSocket.GetLastError()));
-    else if (!m_listenSocket.Listen(kBacklog))
-        qCWarning(lcStation, "cannot listen on port %u: %s", unsigned(s_nListenPort),
-                  strerror(m_listenSocket.GetLastError()));
+    // A window that waits for phones that can never come would stop the line
+    // unnoticed: a port that cannot be used ends the start with the reason.
+    if (!m_listenSocket.Create(s_nListenPort, this) || !m_listenSocket.Listen(kBacklog)) {
+        const int error = m_listenSocket.GetLastError();
+        qCWarning(lcStation, "cannot listen on port %u: %s", unsigned(s_nListenPort), strerror(error));
+        m_listenSocket.Close();
+        const QString cause = error == EADDRINUSE ? CTexts::Load(CTexts::IDS_PORT_IN_USE)
+                                                  : QString::fromLocal8Bit(strerror(error));
+        CMessageBox::Show(CTexts::Format(CTexts::IDS_LISTEN_FAILED, {QString::number(s_nListenPort), cause}),
+                          CMessageBox::Error);
+        return false;
+    }
     m_btnClose.setFocus();
     return true;
 }

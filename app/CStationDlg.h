@@ -20,6 +20,8 @@ class CStationDlg : public QDialog, public IPhoneAcceptor
 public:
     static constexpr quint16 kStationPort = 8000;
     static constexpr int kBacklog = 5;
+    // What exec() returns when the window could not start waiting for phones.
+    static constexpr int kStartFailed = -1;
     static constexpr QRgb kBackground = 0xff0080c0; // RGB(0,128,192)
     static constexpr int kFrameWidth = 3;            // the modal frame around the client area
     // Resource 136, the waiting clip.
@@ -35,7 +37,9 @@ public:
     explicit CStationDlg(QWidget* parent = nullptr);
     ~CStationDlg() override;
 
-    // Opens the window (listening starts) and runs it until Close, Esc or Enter.
+    // Opens the window (listening starts) and runs it until Close or Esc.
+    // When the port cannot be used, says so in a box and returns kStartFailed
+    // without showing the window.
     int exec() override;
 
     void OnPhoneAccept() override;

@@ -8,5 +8,5 @@ int main(int argc, char* argv[])
         return exitCode;
     CStationApp app(argc, argv, options);
     app.InitInstance();
-    return 0;
+    return app.ExitCode();
 }

@@ -52,6 +52,8 @@ public:
         IDS_SHADOW_NO_ROOT = 1042,
         IDS_DB_ACCESS_ERROR = 1043,
         IDS_HEADER = 1044,
+        IDS_LISTEN_FAILED = 1045,
+        IDS_PORT_IN_USE = 1046,
         IDS_APP_TITLE = 57344,
     };
 

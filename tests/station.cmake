@@ -19,3 +19,6 @@ morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_loopbackrun 
 # A test run without any window: only the test-run layer and the helpers below it.
 morvane_add_test(tst_testrunview SOURCES tst_testrunview.cpp
     LIBS morvane_testrun morvane_testsupport morvane_records)
+# Start-up under the program's own application object; the captions are
+# checked as the desktop platforms format them (Qt's platform window API).
+morvane_add_test(tst_startup SOURCES tst_startup.cpp LIBS morvane_app morvane_testsupport morvane_scenario Qt6::GuiPrivate)

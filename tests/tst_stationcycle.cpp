@@ -350,47 +350,73 @@ private slots:
         QCOMPARE(dialogAfterMove, dialogAt);
     }
 
-    void stationEndsWithItsStandardKeys_data()
+    void stationEndsWithEscapeAndCloseOnly_data()
     {
-        QTest::addColumn<int>("key");
-        QTest::newRow("Escape") << int(Qt::Key_Escape);
-        QTest::newRow("Enter") << int(Qt::Key_Return);
-        QTest::newRow("Close button") << 0;
+        QTest::addColumn<QString>("typed"); // characters before the key
+        QTest::addColumn<int>("key");       // 0: the Close button is clicked
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("Escape") << QString() << int(Qt::Key_Escape) << true;
+        QTest::newRow("Close button") << QString() << 0 << true;
+        QTest::newRow("Enter") << QString() << int(Qt::Key_Return) << false;
+        QTest::newRow("keypad Enter") << QString() << int(Qt::Key_Enter) << false;
+        QTest::newRow("a label scanned") << QStringLiteral("001A2B3C4D5E") << int(Qt::Key_Return) << false;
     }
 
-    void stationEndsWithItsStandardKeys()
+    // Keys go where the focus is, the Close button, as the operator's or a
+    // scanner's would; an Enter leaves the station waiting, which Escape
+    // then still ends.
+    void stationEndsWithEscapeAndCloseOnly()
     {
+        QFETCH(QString, typed);
         QFETCH(int, key);
-        bool ended = false;
+        QFETCH(bool, ends);
+        bool endedByKey = false;
+        QWidget* focus = nullptr;
         QTimer::singleShot(0, m_pStation.get(), [&] {
+            if (QTest::qWaitForWindowActive(m_pStation.get()))
+                focus = QApplication::focusWidget();
+            QWidget* target = focus ? focus : m_pStation.get();
+            if (!typed.isEmpty())
+                QTest::keyClicks(target, typed);
             if (key)
-                QTest::keyClick(m_pStation.get(), Qt::Key(key));
+                QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             else
                 m_pStation->m_btnClose.click();
+            endedByKey = !m_pStation->isVisible();
+            if (!endedByKey)
+                QTest::keyClick(target, Qt::Key_Escape);
         });
         QTimer::singleShot(5000, m_pStation.get(), [&] { m_pStation->done(99); });
-        ended = m_pStation->exec() != 99;
-        QVERIFY(ended);
+        const int result = m_pStation->exec();
+        QCOMPARE(focus, static_cast<QWidget*>(&m_pStation->m_btnClose));
+        QCOMPARE(endedByKey, ends);
+        QCOMPARE(result, int(QDialog::Rejected));
     }
 
-    // A port that is taken still opens the waiting window, without a message.
-    void portInUseStillOpensTheWindow()
+    void portTaken_data()
     {
+        QTest::addColumn<QString>("holderAddress"); // where the other program listens
+        QTest::newRow("every address") << QString();
+        QTest::newRow("IPv4 only") << QStringLiteral("0.0.0.0");
+        QTest::newRow("loopback only") << QStringLiteral("127.0.0.1");
+    }
+
+    // A port that another program (or station) listens on: the box names the
+    // port and the cause, and the window never opens to wait for phones.
+    void portTaken()
+    {
+        QFETCH(QString, holderAddress);
         CAsyncSocket other;
-        QVERIFY(other.Create(0) && other.Listen(5));
+        QVERIFY(other.Create(0, holderAddress) && other.Listen(5));
         CStationDlg::SetListenPort(PortOf(other));
         m_pStation = std::make_unique<CStationDlg>();
         CBoxWatcher& boxes = *m_pBoxes;
-        bool waiting = false;
-        m_pScenario->Then(QStringLiteral("window open"), [&] {
-            waiting = m_pStation->isVisible()
-                && m_pStation->m_stStatus.text() == CTexts::Load(CTexts::IDS_WAITING);
-            return waiting;
-        });
-        Run();
-        QVERIFY(waiting);
+        QCOMPARE(m_pStation->exec(), CStationDlg::kStartFailed);
+        QCOMPARE(boxes.Texts(),
+                 QStringList{CTexts::Format(CTexts::IDS_LISTEN_FAILED, {QString::number(PortOf(other)),
+                                                                        CTexts::Load(CTexts::IDS_PORT_IN_USE)})});
+        QVERIFY(!m_seen.contains(QStringLiteral("CStationDlg")));
         QCOMPARE(m_pStation->m_listenSocket.m_hSocket.load(), CAsyncSocket::kInvalidSocket);
-        QCOMPARE(boxes.Texts(), QStringList());
     }
 
     // A test run that cannot start ends its dialog before it is shown.

@@ -80,6 +80,11 @@ const TextRow kTexts[] = {
            u"Chyba pri prístupe do databázy.\nZdroj:%s\nPopis:%s"},
     {1044, uR"({\rtf\ansi\deff0{\fonttbl{\f0\fswiss \fs12;}}{\colortbl \red255\green255\blue255;}\plain \cf0 \b MAC: \plain \cf0 %s \b SN: \plain \cf0 %s \b Envelope: \plain \cf0 %s})",
            uR"({\rtf\ansi\deff0{\fonttbl{\f0\fswiss \fs12;}}{\colortbl \red255\green255\blue255;}\plain \cf0 \b MAC: \plain \cf0 %s \b SN: \plain \cf0 %s \b Obalka: \plain \cf0 %s})"},
+    // The station's own: a port it cannot wait for phones on.
+    {1045, u"The station cannot start: TCP port %s cannot be used to wait for phones.\n%s",
+           u"Stanicu nie je možné spustiť: TCP port %s nie je možné použiť na čakanie na telefóny.\n%s"},
+    {1046, u"Another station or another program already uses this port.",
+           u"Tento port už používa iná stanica alebo iný program."},
     {57344, u"Morvane", u"Morvane"},
 };
 
@@ -202,7 +207,7 @@ void TstTexts::numberWithoutText_data()
 {
     QTest::addColumn<int>("id");
     // Gaps inside the table, neighbours of its ends, and numbers far outside.
-    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1045,
+    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1047,
                    57343, 57345, 99999, INT_MAX, INT_MIN})
         QTest::addRow("%d", id) << id;
 }

@@ -11,6 +11,8 @@ packages=(
     fonts-dejavu-core fonts-liberation
     iproute2 desktop-file-utils
     qt6-svg-dev
+    # tests: Qt's platform window API, for the captions the window system shows
+    qt6-base-private-dev
 )
 
 sudo=()
