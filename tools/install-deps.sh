@@ -13,6 +13,8 @@ packages=(
     qt6-svg-dev
     # tests: Qt's platform window API, for the captions the window system shows
     qt6-base-private-dev
+    # the load's checks read the embedded file
+    sqlite3
 )
 
 sudo=()

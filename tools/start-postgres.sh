@@ -9,7 +9,9 @@
 # --stop stops the server in DIR; with --remove it deletes DIR as well.
 # Each option may come from the environment instead: MORVANE_PG_DIR,
 # MORVANE_PG_PORT, MORVANE_PG_USER, MORVANE_PG_DATABASE, MORVANE_PG_PASSWORD
-# (the environment keeps the password out of process listings). Defaults: a new
+# (the environment keeps the password out of process listings), and
+# MORVANE_PG_MAX_CONNECTIONS, the most connections at once (default 30; a load
+# of many stations needs one per station). Defaults: a new
 # folder under /tmp, a free port, role and database "morvane", a random
 # password. A folder that already holds a cluster started by this script is
 # started again and the scripts are loaded again.
@@ -37,6 +39,11 @@ port="${MORVANE_PG_PORT:-}"
 role="${MORVANE_PG_USER:-morvane}"
 database="${MORVANE_PG_DATABASE:-morvane}"
 password="${MORVANE_PG_PASSWORD:-}"
+max_connections="${MORVANE_PG_MAX_CONNECTIONS:-}"
+case "$max_connections" in
+    ''|[1-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ;;
+    *) echo "start-postgres: MORVANE_PG_MAX_CONNECTIONS=$max_connections is not a number from 1 to 9999" >&2; exit 1 ;;
+esac
 stop=""
 remove=0
 while [ $# -gt 0 ]; do
@@ -175,6 +182,12 @@ synchronous_commit = off
 full_page_writes = off
 max_connections = 30
 EOF
+fi
+
+# Taken at the server's next start; a running server keeps its own.
+if [ -n "$max_connections" ]; then
+    as_server sed -i '/^max_connections = /d' "$dir/postgresql.conf"
+    echo "max_connections = $max_connections" | as_server tee -a "$dir/postgresql.conf" >/dev/null
 fi
 
 log="$dir/server.log"

@@ -1,0 +1,151 @@
+#include "CLoadStation.h"
+
+#include "CNeighbourTable.h"
+#include "CPhoneSim.h"
+#include "CPhoneTestSocket.h"
+#include "CScriptedOperator.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+// The station's listening socket: a waiting phone is taken at once.
+class CLoadStation::CListener : public CAsyncSocket
+{
+public:
+    explicit CListener(std::function<void()> onAccept)
+        : m_onAccept(std::move(onAccept))
+    {
+    }
+
+protected:
+    void OnAccept(int) override { m_onAccept(); }
+
+private:
+    std::function<void()> m_onAccept;
+};
+
+CLoadStation::CLoadStation(const CLoadPlan& plan, int station, const QString& neighbourTable)
+    : m_plan(plan)
+    , m_nStation(station)
+    , m_strNeighbourTable(neighbourTable)
+{
+    m_stuckTimer.setSingleShot(true);
+    connect(&m_stuckTimer, &QTimer::timeout, this, &CLoadStation::OnStuck);
+}
+
+CLoadStation::~CLoadStation()
+{
+    delete m_pPhone;
+}
+
+bool CLoadStation::Start(QString& why)
+{
+    m_pListener = std::make_unique<CListener>([this] { OnAccept(); });
+    QString address;
+    unsigned port = 0;
+    if (!m_pListener->Create(0, QStringLiteral("127.0.0.1")) || !m_pListener->Listen(5)
+        || !m_pListener->GetSockName(address, port)) {
+        why = QStringLiteral("cannot listen on 127.0.0.1: error %1").arg(m_pListener->GetLastError());
+        return false;
+    }
+    m_nPort = quint16(port);
+    CNeighbourTable::SetTableFileForTests(m_strNeighbourTable);
+    QTimer::singleShot(0, this, &CLoadStation::NextRun);
+    return true;
+}
+
+void CLoadStation::CountBox(const QString& text)
+{
+    ++m_tally.boxes[text.section(u'\n', 0, 0)];
+}
+
+bool CLoadStation::WriteNeighbours(const QString& mac)
+{
+    // The kernel's text form, the phone at the loopback address it connects from.
+    QString colons;
+    for (int i = 0; i < 12; i += 2)
+        colons += (i ? QStringLiteral(":") : QString()) + mac.mid(i, 2).toLower();
+    QSaveFile file(m_strNeighbourTable);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("IP address       HW type     Flags       HW address            Mask     Device\n");
+    file.write("127.0.0.1        0x1         0x2         " + colons.toLatin1() + "     *        lo\n");
+    return file.commit();
+}
+
+void CLoadStation::NextRun()
+{
+    ++m_nRun;
+    if (m_nRun >= m_plan.Runs()) {
+        emit Finished(m_tally.stuck == 0);
+        return;
+    }
+    m_run = m_plan.At(m_nStation, m_nRun);
+    if (!WriteNeighbours(m_run.phoneMac)) {
+        ++m_tally.stuck;
+        emit Finished(false);
+        return;
+    }
+    m_bRunEnding = false;
+    m_pSocket = std::make_unique<CPhoneTestSocket>();
+    m_pOperator = std::make_unique<CScriptedOperator>(
+        m_run, *m_pSocket, [this] { Unplug(); }, [this] { QTimer::singleShot(0, this, &CLoadStation::EndRun); });
+    m_pSocket->SetDialog(m_pOperator.get());
+
+    CPhoneSimOptions options;
+    options.port = m_nPort;
+    options.mac2 = m_run.phoneMac2Report.toLatin1();
+    options.keys = m_run.phoneKeys;
+    options.keyDelayMs = 0;
+    options.disconnectAfter = m_run.unplugAfter.toLatin1();
+    m_pPhone = new CPhoneSim(options);
+    m_pPhone->Start();
+    m_stuckTimer.start(kStuckMs);
+}
+
+void CLoadStation::OnAccept()
+{
+    if (!m_pSocket || m_pSocket->m_hSocket != CAsyncSocket::kInvalidSocket || !m_pListener->Accept(*m_pSocket))
+        return;
+    // As the test dialog does: a start that fails closes the connection and ends.
+    if (!m_pSocket->OnPhoneConnected()) {
+        m_pSocket->Close();
+        m_pOperator->EndDialog(0);
+    }
+}
+
+void CLoadStation::Unplug()
+{
+    // The phone goes away: its end of the connection closes, which the test
+    // run sees as the phone leaving.
+    delete m_pPhone;
+    m_pPhone = nullptr;
+}
+
+void CLoadStation::EndRun()
+{
+    if (m_bRunEnding)
+        return;
+    m_bRunEnding = true;
+    m_stuckTimer.stop();
+    ++m_tally.runs;
+    if (!m_pOperator->VerdictShown())
+        ++m_tally.noVerdict;
+    else if (m_pOperator->Verdict())
+        ++m_tally.verdictsOk;
+    else
+        ++m_tally.verdictsWrong;
+    delete m_pPhone;
+    m_pPhone = nullptr;
+    m_pSocket.reset();
+    m_pOperator.reset();
+    QTimer::singleShot(0, this, &CLoadStation::NextRun);
+}
+
+void CLoadStation::OnStuck()
+{
+    ++m_tally.stuck;
+    qWarning("station %d: run %d (%s) did not end", m_nStation, m_nRun,
+             qPrintable(CLoadPlan::KindName(m_run.kind)));
+    emit Finished(false);
+}

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Many stations, one production database: runs N station processes at once,
+# each testing M phones one after the other with the real test run, link and
+# database calls, against a PostgreSQL server of its own (or the embedded
+# file), then checks from the database alone that nothing was lost, doubled
+# or torn, and prints the calls' latencies and the runs per second.
+#
+#   tools/run-load.sh [--stations N] [--runs M]     one load on PostgreSQL (default 50 x 200)
+#   tools/run-load.sh --sweep [--runs M]            1, 10, 50 and 100 stations, one table
+#   tools/run-load.sh --embedded [--stations N] [--runs M]
+#                                                   the embedded file instead (default 4 x 200),
+#                                                   beside one station alone for comparison
+#   --build DIR     build folder (default build; configured when missing)
+#   --keep DIR      keep the work files (plan, latencies, logs) in DIR
+#   --runs-100 M    runs per station at 100 stations in a sweep (default: M)
+#
+# Exit status: 0 when every check passed, 1 when one failed or a station
+# process failed, 2 for a bad command line. The figures are printed, never
+# judged: how fast this machine is decides nothing.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
+
+say() { echo "run-load: $*" >&2; }
+die() { say "$*"; exit 2; }
+
+stations=""
+runs=200
+runs100=""
+sweep=0
+embedded=0
+build=build
+keep=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --stations) stations="${2:?--stations needs a number}"; shift 2 ;;
+        --runs) runs="${2:?--runs needs a number}"; shift 2 ;;
+        --runs-100) runs100="${2:?--runs-100 needs a number}"; shift 2 ;;
+        --sweep) sweep=1; shift ;;
+        --embedded) embedded=1; shift ;;
+        --build) build="${2:?--build needs a folder}"; shift 2 ;;
+        --keep) keep="${2:?--keep needs a folder}"; shift 2 ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 0 ;;
+        *) die "unknown option $1 (try --help)" ;;
+    esac
+done
+number() { case "$2" in ''|*[!0-9]*|0) die "$1 must be a positive number, not '$2'" ;; esac; }
+[ -z "$stations" ] || number --stations "$stations"
+number --runs "$runs"
+[ -z "$runs100" ] || number --runs-100 "$runs100"
+[ "$sweep" = 0 ] || [ "$embedded" = 0 ] || die "--sweep is for the server; --embedded has its own comparison"
+if [ -z "$stations" ]; then
+    if [ "$embedded" = 1 ]; then stations=4; else stations=50; fi
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target load-station morvane-db >/dev/null
+driver="$build/bench/load/load-station"
+morvane_db="$build/tools/morvane-db/morvane-db"
+[ -x "$driver" ] || die "no $driver after the build"
+
+if [ -n "$keep" ]; then
+    mkdir -p -- "$keep"
+    work="$(cd "$keep" && pwd)"
+else
+    work="$(mktemp -d /tmp/morvane-load.XXXXXX)"
+fi
+pg_dir=""
+cleanup() {
+    if [ -n "$pg_dir" ]; then
+        tools/start-postgres.sh --stop "$pg_dir" --remove >/dev/null 2>&1 || true
+    fi
+    [ -n "$keep" ] || rm -rf -- "$work"
+}
+trap cleanup EXIT
+# The stations' own settings and data folders: nothing of the user's is read.
+mkdir -p "$work/config" "$work/data" "$work/run"
+chmod 700 "$work" "$work/run"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false'
+
+# Prints, for each of the four calls, count p50 p99 max in milliseconds, from
+# lines "procedure microseconds status" on standard input.
+latencies() {
+    awk '{ print $1, $2 }' | sort -k1,1 -k2,2n | awk '
+        function flush() {
+            if (n == 0) return
+            p50 = v[int((n * 50 + 99) / 100)]; p99 = v[int((n * 99 + 99) / 100)]
+            printf "%s %d %.1f %.1f %.1f\n", name, n, p50 / 1000, p99 / 1000, v[n] / 1000
+        }
+        $1 != name { flush(); name = $1; n = 0 }
+        { v[++n] = $2 }
+        END { flush() }'
+}
+
+# Runs one load: $1 stations x $2 runs on the database the settings name, then
+# the checks ($3: postgresql or sqlite). Leaves a summary line in $work/summary.
+failed=0
+run_point() {
+    local n="$1" m="$2" kind="$3" point="$work/load-$3-$1x$2"
+    rm -rf -- "$point"
+    mkdir -p "$point"
+    "$driver" --plan --stations "$n" --runs "$m" >"$point/plan.csv"
+
+    local started ended status=0 pids=() s
+    started="$(date +%s.%N)"
+    for ((s = 0; s < n; ++s)); do
+        "$driver" --station "$s" --stations "$n" --runs "$m" --settings "$work/Brenic.ini" \
+            --calls "$point/calls.$s" >/dev/null 2>"$point/station.$s.log" &
+        pids+=("$!")
+    done
+    for s in "${!pids[@]}"; do
+        if ! wait "${pids[$s]}"; then
+            status=1
+            say "station $s failed:"
+            tail -n 5 "$point/station.$s.log" >&2
+        fi
+    done
+    ended="$(date +%s.%N)"
+
+    local checks
+    if [ "$kind" = postgresql ]; then
+        checks="$(PGPASSWORD="$MORVANE_TEST_PG_PASSWORD" psql -X -q -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT" \
+            -U "$MORVANE_TEST_PG_USER" -d "$MORVANE_TEST_PG_DATABASE" \
+            -f bench/load/checks-postgresql.sql <"$point/plan.csv")" || status=1
+    else
+        checks="$(sqlite3 -bail "$embedded_file" \
+            "CREATE TEMP TABLE load_plan (station INTEGER, run INTEGER, kind TEXT,
+                 mac TEXT, mac2 TEXT, asn TEXT, sn TEXT,
+                 keys INTEGER, leds INTEGER, audio INTEGER, display INTEGER,
+                 is_mac1_ok INTEGER, is_mac2_ok INTEGER, is_sn_ok INTEGER, is_asn_ok INTEGER,
+                 pwd_confirmed INTEGER)" \
+            ".import --csv --skip 1 --schema temp $point/plan.csv load_plan" \
+            ".read bench/load/checks-sqlite.sql")" || status=1
+    fi
+    echo "checks, $n stations x $m runs ($kind):"
+    local bad=0 name problems detail
+    while IFS='|' read -r name problems detail; do
+        [ -n "$name" ] || continue
+        if [ "$problems" = "-" ]; then
+            printf '  %-48s %s\n' "$name" "$detail"
+        elif [ "$problems" = 0 ]; then
+            printf '  %-48s ok\n' "$name"
+        else
+            printf '  %-48s FAILED: %s %s\n' "$name" "$problems" "$detail"
+            bad=1
+        fi
+    done <<<"$checks"
+    [ -n "$checks" ] || bad=1
+    [ "$bad" = 0 ] || status=1
+
+    local total seconds
+    total=$((n * m))
+    seconds="$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')"
+    cat "$point"/calls.* 2>/dev/null | latencies >"$point/latency"
+    printf '  %-22s %7s %9s %9s %9s\n' "call" "calls" "p50 ms" "p99 ms" "max ms"
+    while read -r call count p50 p99 max; do
+        printf '  %-22s %7s %9s %9s %9s\n' "$call" "$count" "$p50" "$p99" "$max"
+    done <"$point/latency"
+    local failures
+    failures="$(cat "$point"/calls.* 2>/dev/null | awk '$3 == "failed"' | wc -l)"
+    printf '  %d runs in %.1f s: %.1f runs/s; calls that failed: %d\n' "$total" "$seconds" \
+        "$(awk -v t="$total" -v s="$seconds" 'BEGIN { printf "%.3f", t / s }')" "$failures"
+    [ "$failures" = 0 ] || status=1
+
+    # One line for the table: stations runs runs/s, then p50/p99/max per call, then the checks.
+    {
+        printf '%s %s %.1f' "$n" "$m" "$(awk -v t="$total" -v s="$seconds" 'BEGIN { printf "%.3f", t / s }')"
+        local call
+        for call in sp_GetPhoneInfo sp_GetHash sp_StoreTestResults sp_SetPasswordStatus; do
+            awk -v c="$call" '$1 == c { printf " %s/%s/%s", $3, $4, $5; f = 1 } END { if (!f) printf " -" }' \
+                "$point/latency"
+        done
+        [ "$status" = 0 ] && echo " ok" || echo " FAILED"
+    } >>"$work/summary"
+    [ "$status" = 0 ] || failed=1
+}
+
+table() {
+    echo
+    echo "| stations | runs each | runs/s | GetPhoneInfo p50/p99/max ms | GetHash | StoreTestResults | SetPasswordStatus | checks |"
+    echo "|---:|---:|---:|---|---|---|---|---|"
+    while read -r n m rate a b c d verdict; do
+        echo "| $n | $m | $rate | $a | $b | $c | $d | $verdict |"
+    done <"$work/summary"
+}
+
+: >"$work/summary"
+if [ "$embedded" = 1 ]; then
+    command -v sqlite3 >/dev/null || die "sqlite3 not found (apt-get install -y sqlite3)"
+    embedded_file="$work/data/station.sqlite"
+    printf '[DB]\nName=%s\n' "$embedded_file" >"$work/Brenic.ini"
+    for n in 1 "$stations"; do
+        rm -f -- "$embedded_file"
+        "$morvane_db" --settings "$work/Brenic.ini" create >/dev/null
+        "$driver" --envelopes --stations "$n" --runs "$runs" >"$work/envelopes.csv"
+        "$morvane_db" --settings "$work/Brenic.ini" import-envelopes "$work/envelopes.csv" >/dev/null
+        run_point "$n" "$runs" sqlite
+        [ "$n" != "$stations" ] || break
+    done
+    table
+    # The file has one writer at a time: a call that finds it locked sleeps
+    # and tries again. Calls slower than any of one station alone did waited so.
+    if [ "$stations" != 1 ]; then
+        echo
+        echo "busy waits on the embedded file, $stations stations against 1 alone:"
+        cat "$work/load-sqlite-1x$runs"/calls.* >"$work/alone"
+        cat "$work/load-sqlite-${stations}x$runs"/calls.* | awk '
+            NR == FNR { if ($2 > slowest[$1]) slowest[$1] = $2; next }
+            { n[$1]++; if ($2 > slowest[$1]) { w[$1]++; extra[$1] += $2 - slowest[$1] } }
+            END {
+                for (c in n)
+                    printf "  %-22s %5d of %5d calls waited, %8.1f ms beyond the slowest alone in all\n",
+                        c, w[c], n[c], extra[c] / 1000
+            }' "$work/alone" - | sort
+    fi
+    exit "$failed"
+fi
+
+command -v psql >/dev/null || die "psql not found (apt-get install -y postgresql-client)"
+points=("$stations")
+if [ "$sweep" = 1 ]; then
+    points=(1 10 50 100)
+fi
+most=0
+for n in "${points[@]}"; do [ "$n" -le "$most" ] || most="$n"; done
+# Every call opens a connection of its own: room for every station at once,
+# and for the checks.
+eval "$(MORVANE_PG_MAX_CONNECTIONS=$((most + 20)) tools/start-postgres.sh)"
+pg_dir="$MORVANE_TEST_PG_DIR"
+psql_admin=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT"
+            -U "$MORVANE_TEST_PG_USER" -d "$MORVANE_TEST_PG_DATABASE")
+export PGPASSWORD="$MORVANE_TEST_PG_PASSWORD"
+# The stations sign in as a production station does: a login of its own in
+# the station role, which may run the four functions and nothing else.
+station_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+MORVANE_LOAD_PASSWORD="$station_password" "${psql_admin[@]}" >/dev/null <<'EOF'
+\getenv password MORVANE_LOAD_PASSWORD
+SELECT NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'morvane_load_station') AS missing \gset
+\if :missing
+CREATE ROLE morvane_load_station LOGIN PASSWORD :'password' IN ROLE morvane_station;
+\else
+ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
+\endif
+EOF
+printf '[DB]\nServer=127.0.0.1,%s\nDriver=PostgreSQL Unicode\nName=%s\nUser=%s\nPassword=%s\n' \
+    "$MORVANE_TEST_PG_PORT" "$MORVANE_TEST_PG_DATABASE" morvane_load_station "$station_password" \
+    >"$work/Brenic.ini"
+chmod 600 "$work/Brenic.ini"
+
+for n in "${points[@]}"; do
+    m="$runs"
+    [ "$n" != 100 ] || [ -z "$runs100" ] || m="$runs100"
+    # Each point starts from empty tables and its own envelopes.
+    "${psql_admin[@]}" -c "TRUNCATE test_results, phones, password_history, envelopes, procedure_errors RESTART IDENTITY"
+    "$driver" --envelopes --stations "$n" --runs "$m" \
+        | "${psql_admin[@]}" -c "\\copy envelopes (asn, pwd_hash) FROM pstdin WITH (FORMAT csv)"
+    run_point "$n" "$m" postgresql
+done
+table
+exit "$failed"
