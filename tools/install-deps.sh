@@ -15,6 +15,8 @@ packages=(
     qt6-base-private-dev
     # the load's checks read the embedded file
     sqlite3
+    # benchmarks: the bare sqlite3 baseline, an X server
+    libsqlite3-dev xvfb xauth
 )
 
 sudo=()

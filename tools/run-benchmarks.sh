@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (optimised, in build-bench/) and prints one table:
+# each figure with the station's p50/p99, its baseline's p50/p99, the median
+# of the paired ratios (station/baseline, each pair taken back to back), the
+# ratio of the two p99s and the number of pairs.
+#
+#   tools/run-benchmarks.sh [--quick] [--platform offscreen|xcb] [--reps N] [--only B3]
+#
+# --quick runs a few repetitions of everything (CI: nothing rots; the times
+# mean nothing). --platform xcb runs the windows on an X server: the one in
+# DISPLAY, else a private Xvfb. PostgreSQL figures use a throwaway server
+# started here on 127.0.0.1; the embedded file lives under build-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$PWD"
+
+quick=()
+platform=offscreen
+reps=()
+only=""
+install=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=(--quick); shift ;;
+        --platform) platform="${2:?--platform needs offscreen or xcb}"; shift 2 ;;
+        --reps) reps=(--reps "${2:?--reps needs a number}"); shift 2 ;;
+        --only) only="${2:?--only needs a figure, e.g. B3}"; shift 2 ;;
+        --no-install) install=0; shift ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run-benchmarks: unknown option $1 (try --help)" >&2; exit 2 ;;
+    esac
+done
+case "$platform" in offscreen|xcb) ;; *) echo "run-benchmarks: --platform is offscreen or xcb" >&2; exit 2 ;; esac
+
+[ "$install" = 1 ] && tools/install-deps.sh
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 6 >/dev/null
+
+# Settings and data of the benchmarks' own; nothing of the user's is touched.
+work="$(mktemp -d "$repo/$build/run.XXXXXX")"
+pg_dir=""
+cleanup() {
+    [ -z "$pg_dir" ] || tools/start-postgres.sh --stop "$pg_dir" --remove >/dev/null 2>&1 || true
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/config" "$work/data"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" MORVANE_BENCH_DIR="$work"
+export QT_LOGGING_RULES="*.debug=false;*.info=false"
+export QT_QPA_PLATFORM="$platform"
+
+MORVANE_PG_PASSWORD="bench$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+export MORVANE_PG_PASSWORD
+if eval "$(tools/start-postgres.sh 2>/dev/null)"; then
+    pg_dir="$MORVANE_TEST_PG_DIR"
+else
+    echo "run-benchmarks: no PostgreSQL server; its figures are left out" >&2
+fi
+
+x=()
+if [ "$platform" = xcb ] && [ -z "${DISPLAY:-}" ]; then
+    command -v xvfb-run >/dev/null || { echo "run-benchmarks: --platform xcb needs DISPLAY or xvfb-run" >&2; exit 1; }
+    x=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+
+echo "Morvane benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), platform $platform, $(nproc) cores${quick:+, quick}"
+echo
+echo "| Figure | Morvane p50 | Morvane p99 | Baseline p50 | Baseline p99 | Paired ratio | p99 ratio | n |"
+echo "|---|---|---|---|---|---|---|---|"
+status=0
+for program in "$build"/bench/bench_b[0-9]_*; do
+    figure="$(basename "$program" | sed 's/^bench_\(b[0-9]\).*/\1/' | tr a-z A-Z)"
+    [ -z "$only" ] || [ "$only" = "$figure" ] || continue
+    "${x[@]}" "$program" "${quick[@]}" "${reps[@]}" || { echo "| $figure | failed (exit $?) | | | | | | 0 |"; status=1; }
+done
+exit "$status"
