@@ -17,6 +17,8 @@ packages=(
     sqlite3
     # benchmarks: the bare sqlite3 baseline, an X server
     libsqlite3-dev xvfb xauth
+    # reports: Qt's ODBC driver for the servers' results; Chromium to look at the HTML report
+    libqt6sql6-odbc chromium
 )
 
 sudo=()

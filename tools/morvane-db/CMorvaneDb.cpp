@@ -2,6 +2,7 @@
 
 #include "CCsv.h"
 #include "CDbConnection.h"
+#include "CReportCommand.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 
@@ -35,6 +36,7 @@ QString HelpText()
                "                                       store the envelopes of a CSV file (asn,hash per line,\n"
                "                                       an optional header line): all of them or none\n"
                "  list-results                         write every stored test result as CSV to standard output\n"
+               "%4"
                "\n"
                "Options:\n"
                "  --settings FILE   read these settings instead of the user's Brenic.ini\n"
@@ -46,7 +48,8 @@ QString HelpText()
                "Exit status: 0 done, 1 refused or failed (nothing changed), 2 bad command line.\n")
         .arg(QDir::toNativeSeparators(CDbConnection::DefaultEmbeddedFile()))
         .arg(CSqliteBackend::kAsnSize)
-        .arg(CSqliteBackend::kHashSize);
+        .arg(CSqliteBackend::kHashSize)
+        .arg(CReportCommand::HelpText());
 }
 
 struct CCommand {
@@ -215,6 +218,8 @@ private:
 
 int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
+    if (const int reported = CReportCommand::TryRun(arguments, out, err); reported >= 0)
+        return reported;
     CContext context(out, err);
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());

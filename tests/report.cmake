@@ -1,0 +1,4 @@
+# The production report: its figures on both backends, and its HTML page in a real browser.
+morvane_add_test(tst_report SOURCES tst_report.cpp CReportFixture.h CReportFixture.cpp LIBS morvane_db)
+target_compile_definitions(tst_report PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
+add_dependencies(tst_report morvane-db)

@@ -1,0 +1,369 @@
+// The production report and the phone history, run as morvane-db would be run
+// by a production engineer, on a small history whose figures were worked out
+// by hand: on the embedded file and on the PostgreSQL test server (through
+// ODBC), with the same expectations for both.
+
+#include "CReportFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kWait = 60000; // the tool may run under sanitizers
+
+struct CToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+QString Share(const QJsonValue& value)
+{
+    return value.isNull() ? QStringLiteral("-") : QString::number(value.toDouble() * 100, 'f', 1);
+}
+
+// "label tests phones passed failed retested first-tested first-passed yield% fpy%"
+QString Figures(const QJsonObject& o, const QString& label)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+        .arg(label)
+        .arg(o[u"tests"].toInt())
+        .arg(o[u"phones"].toInt())
+        .arg(o[u"passed"].toInt())
+        .arg(o[u"failed"].toInt())
+        .arg(o[u"retested"].toInt())
+        .arg(o[u"first_tested"].toInt())
+        .arg(o[u"first_passed"].toInt())
+        .arg(Share(o[u"yield"]) + u' ' + Share(o[u"first_pass_yield"]));
+}
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_strEmbedded; // settings naming the embedded fixture
+    QString m_strServer;   // settings naming the server fixture; empty without a server
+
+    CToolRun Tool(const QStringList& arguments, const QString& lang = QStringLiteral("C"))
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(CReportFixture::ToolEnvironment(lang, m_dir.path()));
+        tool.start(QStringLiteral(MORVANEDB_PATH), arguments);
+        CToolRun run;
+        if (!tool.waitForFinished(kWait) || tool.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = tool.exitCode();
+        run.out = tool.readAllStandardOutput();
+        run.err = QString::fromUtf8(tool.readAllStandardError());
+        return run;
+    }
+
+    void AddBackendRows(const char* name, const QStringList& options, const QStringList& periods, const QString& total,
+                        const QString& failures, const QString& keys)
+    {
+        for (const char* backend : {"embedded", "PostgreSQL"})
+            QTest::addRow("%s, %s", backend, name) << QString::fromLatin1(backend) << options << periods << total
+                                                   << failures << keys;
+    }
+
+    QString Settings(const QString& backend) const { return backend == u"embedded" ? m_strEmbedded : m_strServer; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("embedded"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("server"));
+        QString error;
+        QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("embedded")), m_strEmbedded, error),
+                 qPrintable(error));
+        const CReportFixture::CServer server = CReportFixture::Server();
+        if (!server.Named() && !qEnvironmentVariableIsEmpty("MORVANE_TEST_PG_REQUIRED"))
+            QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+        if (server.Named())
+            QVERIFY2(CReportFixture::WritePostgres(server, m_dir.filePath(QStringLiteral("server")), m_strServer, error),
+                     qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        const CReportFixture::CServer server = CReportFixture::Server();
+        QString error;
+        if (server.Named() && !m_strServer.isEmpty())
+            QVERIFY2(CReportFixture::Psql(server,
+                                          QStringLiteral("DELETE FROM test_results WHERE upper(mac) LIKE '0A7E57%';\n"
+                                                         "DELETE FROM password_history WHERE upper(mac) LIKE "
+                                                         "'0A7E57%';\n"),
+                                          error),
+                     qPrintable(error));
+    }
+
+    void figures_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("periods");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("failures"); // cause tests phones cumulative%, most frequent first
+        QTest::addColumn<QString>("keys");     // name tests phones
+
+        const QString allFailures = QStringLiteral("keyboard 2 2 25.0, mac1 1 1 37.5, sn 1 1 50.0, led1_red 1 1 62.5, "
+                                                   "led2_green 1 1 75.0, display_black 1 1 87.5, password 1 1 100.0");
+        AddBackendRows("by day, the empty day shown as such",
+                       {QStringLiteral("--since"), QStringLiteral("2026-03-02"), QStringLiteral("--until"),
+                        QStringLiteral("2026-03-04")},
+                       {QStringLiteral("2026-03-02 6 5 2 3 1 5 1 40.0 20.0"),
+                        QStringLiteral("2026-03-03 0 0 0 0 0 0 0 - -"),
+                        QStringLiteral("2026-03-04 4 4 1 3 2 2 1 25.0 50.0")},
+                       QStringLiteral("total 10 7 1 6 2 7 2 14.3 28.6"), allFailures,
+                       QStringLiteral("5 2 2, # 1 1"));
+        // The day starts inside the night shift of the day before, and its own
+        // night shift runs past midnight.
+        AddBackendRows("by shift",
+                       {QStringLiteral("--by"), QStringLiteral("shift"), QStringLiteral("--since"),
+                        QStringLiteral("2026-03-02"), QStringLiteral("--until"), QStringLiteral("2026-03-02")},
+                       {QStringLiteral("2026-03-01 22:00–06:00 0 0 0 0 0 0 0 - -"),
+                        QStringLiteral("2026-03-02 06:00–14:00 4 3 2 1 1 3 1 66.7 33.3"),
+                        QStringLiteral("2026-03-02 14:00–22:00 1 1 0 1 0 1 0 0.0 0.0"),
+                        QStringLiteral("2026-03-02 22:00–06:00 1 1 0 1 0 1 0 0.0 0.0")},
+                       QStringLiteral("total 6 5 2 3 1 5 1 40.0 20.0"),
+                       QStringLiteral("mac1 1 1 20.0, keyboard 1 1 40.0, led2_green 1 1 60.0, display_black 1 1 80.0, "
+                                      "password 1 1 100.0"),
+                       QStringLiteral("5 1 1, # 1 1"));
+        AddBackendRows("other shift starts",
+                       {QStringLiteral("--by"), QStringLiteral("shift"), QStringLiteral("--shifts"),
+                        QStringLiteral("20:00,8:00"), QStringLiteral("--since"), QStringLiteral("2026-03-02 08:00"),
+                        QStringLiteral("--until"), QStringLiteral("2026-03-03 08:00")},
+                       {QStringLiteral("2026-03-02 08:00–20:00 4 3 1 2 1 3 0 33.3 0.0"),
+                        QStringLiteral("2026-03-02 20:00–08:00 1 1 0 1 0 1 0 0.0 0.0")},
+                       QStringLiteral("total 5 4 1 3 1 4 0 25.0 0.0"),
+                       QStringLiteral("mac1 1 1 20.0, keyboard 1 1 40.0, led2_green 1 1 60.0, display_black 1 1 80.0, "
+                                      "password 1 1 100.0"),
+                       QStringLiteral("5 1 1, # 1 1"));
+        // A retested phone that passed: a yield, but no first-pass yield to speak of.
+        AddBackendRows("by hour",
+                       {QStringLiteral("--by"), QStringLiteral("hour"), QStringLiteral("--since"),
+                        QStringLiteral("2026-03-02 07:00"), QStringLiteral("--until"),
+                        QStringLiteral("2026-03-02T10:00")},
+                       {QStringLiteral("2026-03-02 07:00 1 1 1 0 0 1 1 100.0 100.0"),
+                        QStringLiteral("2026-03-02 08:00 1 1 0 1 0 1 0 0.0 0.0"),
+                        QStringLiteral("2026-03-02 09:00 1 1 1 0 1 0 0 100.0 -")},
+                       QStringLiteral("total 3 2 2 0 1 2 1 100.0 50.0"), QStringLiteral("keyboard 1 1 100.0"),
+                       QStringLiteral("5 1 1, # 1 1"));
+        AddBackendRows("a range without tests",
+                       {QStringLiteral("--since"), QStringLiteral("2026-03-05"), QStringLiteral("--until"),
+                        QStringLiteral("2026-03-05")},
+                       {QStringLiteral("2026-03-05 0 0 0 0 0 0 0 - -")}, QStringLiteral("total 0 0 0 0 0 0 0 - -"),
+                       QString(), QString());
+    }
+
+    void figures()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, periods);
+        QFETCH(QString, total);
+        QFETCH(QString, failures);
+        QFETCH(QString, keys);
+        const QString settings = Settings(backend);
+        if (settings.isEmpty())
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+        const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings, QStringLiteral("report"),
+                                              QStringLiteral("--format"), QStringLiteral("json")}
+                                  + options);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QJsonParseError parseError;
+        const QJsonObject report = QJsonDocument::fromJson(run.out, &parseError).object();
+        QVERIFY2(parseError.error == QJsonParseError::NoError, qPrintable(parseError.errorString()));
+
+        QStringList got;
+        for (const QJsonValue& period : report[u"periods"].toArray())
+            got.append(Figures(period.toObject(), period[u"period"].toString()));
+        QCOMPARE(got, periods);
+        QCOMPARE(Figures(report[u"total"].toObject(), QStringLiteral("total")), total);
+        QStringList causes;
+        for (const QJsonValue& cause : report[u"failures"].toArray())
+            causes.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(cause[u"cause"].toString())
+                              .arg(cause[u"tests"].toInt())
+                              .arg(cause[u"phones"].toInt())
+                              .arg(cause[u"cumulative"].toDouble() * 100, 0, 'f', 1));
+        QCOMPARE(causes.join(QStringLiteral(", ")), failures);
+        QStringList worst;
+        for (const QJsonValue& key : report[u"keys"].toArray())
+            worst.append(QStringLiteral("%1 %2 %3")
+                             .arg(key[u"name"].toString())
+                             .arg(key[u"tests"].toInt())
+                             .arg(key[u"phones"].toInt()));
+        QCOMPARE(worst.join(QStringLiteral(", ")), keys);
+    }
+
+    // The other formats carry the same figures; the text follows the user's language.
+    // Table cells are compared with their padding folded to one blank.
+    void formats_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("lines"); // each must appear as a line of the output
+        QTest::newRow("text, English") << QStringLiteral("text") << QStringLiteral("en_GB.UTF-8")
+                                       << QStringList{QStringLiteral("2026-03-02 6 5 2 3 1 40.0 % 20.0 %"),
+                                                      QStringLiteral("2026-03-03 no tests"),
+                                                      QStringLiteral("Keyboard incomplete 2 2 25.0 %"),
+                                                      QStringLiteral("5 2 2")};
+        QTest::newRow("text, Slovak") << QStringLiteral("text") << QStringLiteral("sk_SK.UTF-8")
+                                      << QStringList{QStringLiteral("2026-03-02 6 5 2 3 1 40,0 % 20,0 %"),
+                                                     QStringLiteral("2026-03-03 žiadne testy"),
+                                                     QStringLiteral("Klávesnica neúplná 2 2 25,0 %")};
+        QTest::newRow("csv") << QStringLiteral("csv") << QStringLiteral("C")
+                             << QStringList{QStringLiteral("2026-03-02,2026-03-02T00:00:00+00:00,2026-03-03T00:00:00+00:00,6,5,"
+                                                           "2,3,1,5,1,0.4000,0.2000"),
+                                            QStringLiteral("2026-03-03,2026-03-03T00:00:00+00:00,2026-03-04T00:00:00+00:00,0,0,"
+                                                           "0,0,0,0,0,,"),
+                                            QStringLiteral("keyboard,2,2,0.2500"), QStringLiteral("19,5,2,2")};
+    }
+
+    void formats()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, lang);
+        QFETCH(QStringList, lines);
+        const CToolRun run = Tool({QStringLiteral("--settings"), m_strEmbedded, QStringLiteral("report"),
+                                   QStringLiteral("--since"), QStringLiteral("2026-03-02"), QStringLiteral("--until"),
+                                   QStringLiteral("2026-03-04"), QStringLiteral("--format"), format},
+                                  lang);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QStringList got = QString::fromUtf8(run.out).split(u'\n');
+        for (QString& line : got)
+            line = line.simplified(); // the columns' padding is the terminal's business
+        for (const QString& line : lines)
+            QVERIFY2(got.contains(line), qPrintable(QStringLiteral("no line \"%1\" in:\n%2")
+                                                        .arg(line, QString::fromUtf8(run.out))));
+    }
+
+    // One phone's tests, found by MAC1 in any case or by serial label, oldest first.
+    void phone_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QStringList>("tests"); // time failures passed password_set
+        for (const char* backend : {"embedded", "PostgreSQL"}) {
+            const QString b = QString::fromLatin1(backend);
+            QTest::addRow("%s, retested phone by MAC", backend)
+                << b << QStringLiteral("0a7e57000002")
+                << QStringList{QStringLiteral("2026-03-02T08:00:00+00:00 keyboard failed not-set"),
+                               QStringLiteral("2026-03-02T09:00:00+00:00 - passed set"),
+                               QStringLiteral("2026-03-04T07:00:00+00:00 led1_red failed not-set")};
+            QTest::addRow("%s, label MAC1 in lower case", backend)
+                << b << QStringLiteral("0A7E57000001")
+                << QStringList{QStringLiteral("2026-03-02T07:00:00+00:00 - passed set"),
+                               QStringLiteral("2026-03-04T08:00:00+00:00 sn failed not-set")};
+            QTest::addRow("%s, by serial label", backend)
+                << b << QStringLiteral("s5") << QStringList{QStringLiteral("2026-03-02T23:30:00+00:00 password failed not-set")};
+            QTest::addRow("%s, unknown phone", backend) << b << QStringLiteral("NOSUCHPHONE") << QStringList();
+        }
+    }
+
+    void phone()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, phone);
+        QFETCH(QStringList, tests);
+        const QString settings = Settings(backend);
+        if (settings.isEmpty())
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+        const CToolRun run = Tool({QStringLiteral("--settings"), settings, QStringLiteral("phone"), phone,
+                                   QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(run.exitCode, tests.isEmpty() ? 1 : 0);
+        QStringList got;
+        for (const QJsonValue& test : QJsonDocument::fromJson(run.out).object()[u"tests"].toArray()) {
+            QStringList failures;
+            for (const QJsonValue& failure : test[u"failures"].toArray())
+                failures.append(failure.toString());
+            got.append(QStringLiteral("%1 %2 %3 %4")
+                           .arg(test[u"tested_at"].toString(),
+                                failures.isEmpty() ? QStringLiteral("-") : failures.join(u'+'),
+                                test[u"passed"].toBool() ? QStringLiteral("passed") : QStringLiteral("failed"),
+                                test[u"password_set"].toBool() ? QStringLiteral("set") : QStringLiteral("not-set")));
+        }
+        QCOMPARE(got, tests);
+    }
+
+    // The text form names the keys left unpressed and the labels as scanned.
+    void phoneText()
+    {
+        const CToolRun run = Tool({QStringLiteral("--settings"), m_strEmbedded, QStringLiteral("phone"),
+                                   QStringLiteral("0A7E57000002")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString text = QString::fromUtf8(run.out);
+        QVERIFY2(text.contains(QStringLiteral("Failures: Keyboard incomplete (5, #)")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Labels: SN S2, MAC1 0A7E57000002, MAC2 0A7E5700000F, ASN ES2")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Verdict: OK, Password: set")), qPrintable(text));
+    }
+
+    // A command line that cannot be reported is refused, and nothing is created.
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bad date") << QStringList{QStringLiteral("report"), QStringLiteral("--since"),
+                                                 QStringLiteral("2026-02-30")}
+                                  << 2 << QStringLiteral("--since takes");
+        QTest::newRow("until before since")
+            << QStringList{QStringLiteral("report"), QStringLiteral("--since"), QStringLiteral("2026-03-04"),
+                           QStringLiteral("--until"), QStringLiteral("2026-03-02")}
+            << 2 << QStringLiteral("--until must come after --since");
+        QTest::newRow("bad period") << QStringList{QStringLiteral("report"), QStringLiteral("--by"),
+                                                   QStringLiteral("week")}
+                                    << 2 << QStringLiteral("--by takes");
+        QTest::newRow("bad shifts") << QStringList{QStringLiteral("report"), QStringLiteral("--by"),
+                                                   QStringLiteral("shift"), QStringLiteral("--shifts"),
+                                                   QStringLiteral("6,14:00")}
+                                    << 2 << QStringLiteral("--shifts takes");
+        QTest::newRow("html to the terminal") << QStringList{QStringLiteral("report"), QStringLiteral("--format"),
+                                                             QStringLiteral("html")}
+                                              << 2 << QStringLiteral("needs --output");
+        QTest::newRow("too many periods")
+            << QStringList{QStringLiteral("report"), QStringLiteral("--by"), QStringLiteral("hour"),
+                           QStringLiteral("--since"), QStringLiteral("2000-01-01"), QStringLiteral("--until"),
+                           QStringLiteral("2026-01-01")}
+            << 1 << QStringLiteral("more than 100000 periods");
+        QTest::newRow("phone without its argument") << QStringList{QStringLiteral("phone")} << 2
+                                                    << QStringLiteral("phone takes one argument");
+        QTest::newRow("missing database") << QStringList{QStringLiteral("report")} << 1
+                                          << QStringLiteral("There is no database at");
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QString settings = m_strEmbedded;
+        const QString missing = m_dir.filePath(QStringLiteral("missing/station.sqlite"));
+        if (QTest::currentDataTag() == QByteArray("missing database")) {
+            settings = m_dir.filePath(QStringLiteral("missing.ini"));
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[DB]\nName=" + missing.toUtf8() + '\n');
+        }
+        const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(!QFileInfo::exists(QFileInfo(missing).path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "tst_report.moc"

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "CStoredTest.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QTime>
+#include <QTimeZone>
+
+#include <optional>
+#include <vector>
+
+// The production figures over a range of time: per period the phones tested,
+// passed, failed and retested, the yield and the first-pass yield; over the
+// whole range the failures by cause and the keys most often left unpressed.
+//
+// A phone is known by its MAC1 label (any case), or by its serial label when
+// that is empty. Its result in a period is that of its last test there; it
+// passed first time when its first test ever passed. Tests are fed in any
+// order, with the password confirmations, and figured once all are in.
+class CReport
+{
+public:
+    enum By { ByDay, ByShift, ByHour };
+
+    struct COptions {
+        By by = ByDay;
+        QList<QTime> shifts = DefaultShifts(); // starts of the shifts, local time
+        QTimeZone zone = QTimeZone::systemTimeZone();
+        QDateTime since; // first moment counted; invalid: from the first test
+        QDateTime until; // first moment not counted; invalid: up to the last test
+    };
+    static QList<QTime> DefaultShifts();
+
+    struct CFigures {
+        int tests = 0;
+        int phones = 0;   // phones tested
+        int passed = 0;   // phones whose last test passed
+        int failed = 0;
+        int retested = 0; // phones tested again: a test that was not their first
+        int firstTested = 0; // phones whose first test ever falls here
+        int firstPassed = 0; // ... and passed
+        // Shares from 0 to 1; none when there is nothing to divide by.
+        std::optional<double> Yield() const;
+        std::optional<double> FirstPassYield() const;
+    };
+    struct CPeriod {
+        QDateTime start, end; // end: first moment of the next period
+        QString label;
+        CFigures figures;
+    };
+    struct CCauseCount {
+        CStoredTest::Cause cause;
+        int tests = 0;   // tests failed for this cause
+        int phones = 0;  // phones with such a test
+        double cumulative = 0; // share of all causes counted up to this one, in tests
+    };
+    struct CKeyCount {
+        int key = 0;
+        int tests = 0;
+        int phones = 0;
+    };
+    struct CResult {
+        By by = ByDay;
+        QDateTime from, to; // the range reported; invalid when there were no tests and none was given
+        QList<CPeriod> periods;
+        CFigures total;
+        QList<CCauseCount> causes; // most frequent first; only causes that occurred
+        int causeTotal = 0;
+        QList<CKeyCount> keys; // most often left unpressed first; only keys that were
+    };
+
+    // Only test times and labels matter; passwordSet is worked out here.
+    void AddTest(const CStoredTest& test);
+    // The phone (by its MAC1 label) confirmed its root password at this time.
+    void AddPasswordSet(const QString& mac, const QDateTime& at);
+
+    // False with a message when the options cannot be reported (a range of
+    // too many periods, until before since).
+    bool Figure(const COptions& options, CResult& result, QString& error) const;
+
+    static constexpr int kMaxPeriods = 100000;
+
+    // Which of one phone's tests (times in order) were followed by a password
+    // confirmation before its next test; times sorted, in ms since the epoch.
+    static std::vector<bool> Confirmed(const std::vector<qint64>& tests, const std::vector<qint64>& confirmations);
+
+    // Phone identity as the report counts phones.
+    static QString PhoneKey(const QString& mac, const QString& sn);
+
+private:
+    struct CEntry {
+        qint64 ms;
+        qint64 id;
+        int phone;
+        quint32 keys;
+        quint8 leds, audio, display, checks; // checks: bit 0 MAC1, 1 MAC2, 2 SN, 3 ASN
+    };
+    std::vector<CEntry> m_entries;
+    QHash<QString, int> m_phones; // phone key -> index
+    std::vector<QString> m_phoneMacs; // index -> MAC1 label, upper case
+    QHash<QString, std::vector<qint64>> m_passwords; // MAC1 upper case -> confirmation times
+};

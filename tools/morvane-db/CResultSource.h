@@ -1,0 +1,39 @@
+#pragma once
+
+#include "CStoredTest.h"
+
+#include <QString>
+
+#include <functional>
+
+class CDbConnection;
+
+// Reads the stored test results and password confirmations of whichever
+// database the settings name, through Qt SQL: the embedded file (QSQLITE,
+// read only, never created) or a server over ODBC (QODBC) with the station's
+// own connection string. The statements are the same plain SELECTs for every
+// backend; only the names of the tables and columns differ.
+class CResultSource
+{
+public:
+    CResultSource();
+    ~CResultSource();
+    CResultSource(const CResultSource&) = delete;
+    CResultSource& operator=(const CResultSource&) = delete;
+
+    bool Open(const CDbConnection& connection, QString& error);
+
+    // Every test, oldest first; with a phone given, only the tests whose MAC1
+    // or serial label is that text (any case).
+    bool ReadTests(const QString& phone, const std::function<void(const CStoredTest&)>& row, QString& error);
+    // Every time a phone confirmed its root password; with a MAC given, that phone's only.
+    bool ReadPasswordSets(const QString& mac, const std::function<void(const QString& mac, const QDateTime& at)>& row,
+                          QString& error);
+
+    struct CNames;
+
+private:
+    QString m_strConnection; // the QSqlDatabase connection's name; empty when not open
+    const CNames* m_pNames = nullptr;
+    int m_nTimeKind = 0;
+};

@@ -1,0 +1,147 @@
+// How long the production report takes on a large embedded database: fills a
+// temporary file with stored results (a million by default) and their
+// password confirmations, then reads and figures them by day, by shift and by
+// hour, and renders the HTML page. Prints the times; asserts nothing.
+//
+//   bench_report [RESULTS [FILE]]   (an existing FILE is reported as it is)
+
+#include "CDbConnection.h"
+#include "CReport.h"
+#include "CReportHtml.h"
+#include "CReportTexts.h"
+#include "CResultSource.h"
+#include "CSqliteBackend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+bool Fill(const QString& path, int results, QString& error)
+{
+    CSqliteBackend backend(path);
+    bool created = false;
+    CDbError dbError;
+    if (!backend.CreateIfMissing(created, dbError)) {
+        error = dbError.description;
+        return false;
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("BEGIN"));
+            query.prepare(QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio,"
+                                         " display, mac1_ok, mac2_ok, sn_ok, asn_ok)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            QSqlQuery password(db);
+            password.prepare(QStringLiteral("INSERT OR REPLACE INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
+            QRandomGenerator random(17);
+            const QDateTime start(QDate(2026, 1, 5), QTime(6, 0), Qt::UTC);
+            ok = true;
+            for (int i = 0; i < results && ok; ++i) {
+                // About 400 phones an hour; one in twelve is tested again.
+                const bool again = i > 0 && random.bounded(12) == 0;
+                const int phone = again ? i - 1 - int(random.bounded(std::min(i, 50))) : i;
+                const QString mac = QStringLiteral("00AA%1").arg(phone, 8, 16, QChar(u'0')).toUpper();
+                const QDateTime at = start.addMSecs(qint64(i) * 9000);
+                const int roll = int(random.bounded(100));
+                const quint32 keys = roll == 0 ? (0x3FFFFFFFu & ~(1u << random.bounded(30))) : 0x3FFFFFFFu;
+                const int leds = roll == 1 ? 0x26 : 0x36;
+                const int audio = roll == 2 ? 0x7 : 0xF;
+                const int display = roll == 3 ? 0x5 : 0x7;
+                const int mac1 = roll == 4 ? 0 : 1;
+                query.addBindValue(at.toString(Qt::ISODateWithMs));
+                query.addBindValue(mac);
+                query.addBindValue(mac);
+                query.addBindValue(QStringLiteral("E%1").arg(phone));
+                query.addBindValue(QStringLiteral("S%1").arg(phone));
+                for (const int value : {int(keys), leds, audio, display, mac1, 1, 1, 1})
+                    query.addBindValue(value);
+                ok = query.exec();
+                if (ok && roll > 4 && roll != 99) {
+                    password.addBindValue(mac);
+                    password.addBindValue(at.addSecs(5).toString(Qt::ISODateWithMs));
+                    ok = password.exec();
+                }
+            }
+            if (!ok)
+                error = query.lastError().text() + password.lastError().text();
+            query.exec(QStringLiteral("COMMIT"));
+            db.close();
+        } else {
+            error = db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    const int results = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000000;
+    QTemporaryDir dir;
+    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.filePath(QStringLiteral("bench.sqlite"));
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    if (!QFileInfo::exists(path)) {
+        if (!Fill(path, results, error)) {
+            out << "bench_report: cannot fill the database: " << error << '\n';
+            return 1;
+        }
+        out << "filled " << results << " stored results in " << timer.elapsed() << " ms\n";
+    }
+
+    CDbConnection connection;
+    connection.m_strEmbeddedFile = path;
+    CResultSource source;
+    if (!source.Open(connection, error)) {
+        out << "bench_report: " << error << '\n';
+        return 1;
+    }
+    timer.restart();
+    CReport report;
+    int read = 0;
+    if (!source.ReadPasswordSets({}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); },
+                                 error)
+        || !source.ReadTests({}, [&](const CStoredTest& test) { report.AddTest(test); ++read; }, error)) {
+        out << "bench_report: " << error << '\n';
+        return 1;
+    }
+    out << "read " << read << " results in " << timer.elapsed() << " ms\n";
+
+    for (const CReport::By by : {CReport::ByDay, CReport::ByShift, CReport::ByHour}) {
+        CReport::COptions options;
+        options.by = by;
+        options.zone = QTimeZone::utc();
+        CReport::CResult result;
+        timer.restart();
+        if (!report.Figure(options, result, error)) {
+            out << "bench_report: " << error << '\n';
+            return 1;
+        }
+        const qint64 figured = timer.elapsed();
+        timer.restart();
+        const QString page = CReportHtml::Page(result, options.zone, CReportTexts(false), QDateTime::currentDateTimeUtc());
+        out << "figured " << result.periods.size() << " periods (" << result.total.phones << " phones, yield "
+            << QString::number(result.total.Yield().value_or(0) * 100, 'f', 1) << " %) in " << figured
+            << " ms; HTML page of " << page.size() / 1024 << " KiB in " << timer.elapsed() << " ms\n";
+    }
+    return 0;
+}
