@@ -34,9 +34,9 @@ case "$platform" in offscreen|xcb) ;; *) echo "run-benchmarks: --platform is off
 
 [ "$install" = 1 ] && tools/install-deps.sh
 
-build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 6 >/dev/null
+build=build-benchmarks
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=OFF >/dev/null
+cmake --build "$build" -j 6 --target benchmarks >/dev/null
 
 # Settings and data of the benchmarks' own; nothing of the user's is touched.
 work="$(mktemp -d "$repo/$build/run.XXXXXX")"
@@ -47,7 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/config" "$work/data"
-export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" MORVANE_BENCH_DIR="$work"
+mkdir -p -m 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" MORVANE_BENCH_DIR="$work"
 export QT_LOGGING_RULES="*.debug=false;*.info=false"
 export QT_QPA_PLATFORM="$platform"
 
@@ -55,6 +56,11 @@ MORVANE_PG_PASSWORD="bench$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 export MORVANE_PG_PASSWORD
 if eval "$(tools/start-postgres.sh 2>/dev/null)"; then
     pg_dir="$MORVANE_TEST_PG_DIR"
+    # How cost grows: a database per size of the records.
+    for size in 1 4 6; do
+        tools/start-postgres.sh --dir "$pg_dir" --database "morvane_b7_$size" >/dev/null 2>&1 \
+            && export "MORVANE_BENCH_PG_DB_$size=morvane_b7_$size"
+    done
 else
     echo "run-benchmarks: no PostgreSQL server; its figures are left out" >&2
 fi
@@ -71,8 +77,35 @@ echo "| Figure | Morvane p50 | Morvane p99 | Baseline p50 | Baseline p99 | Paire
 echo "|---|---|---|---|---|---|---|---|"
 status=0
 for program in "$build"/bench/bench_b[0-9]_*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
     figure="$(basename "$program" | sed 's/^bench_\(b[0-9]\).*/\1/' | tr a-z A-Z)"
     [ -z "$only" ] || [ "$only" = "$figure" ] || continue
     "${x[@]}" "$program" "${quick[@]}" "${reps[@]}" || { echo "| $figure | failed (exit $?) | | | | | | 0 |"; status=1; }
 done
+
+# Leaks: 30 whole runs under LeakSanitizer. A quick run uses the sanitizer
+# build the tests made, when there is one, rather than making its own.
+leak_build="build-benchmarks-asan"
+if [ -n "${quick[*]}" ]; then
+    leak_build="build-address-undefined"
+elif [ -z "$only" ] || [ "$only" = B5 ]; then
+    cmake -S . -B "$leak_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_WERROR=OFF \
+        -DMORVANE_SANITIZE=address >/dev/null
+    cmake --build "$leak_build" -j 6 --target bench_b5_memory >/dev/null
+fi
+if [ -n "$only" ] && [ "$only" != B5 ]; then
+    :
+elif [ -x "$leak_build/bench/bench_b5_memory" ]; then
+    log="$work/lsan.log"
+    if ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0" \
+        "${x[@]}" "$leak_build/bench/bench_b5_memory" --runs 30 >/dev/null 2>"$log"; then
+        lost=0
+    else
+        lost="$(sed -n 's/^SUMMARY: AddressSanitizer: \([0-9]*\) byte.*/\1/p' "$log" | head -n 1)"
+        [ -n "$lost" ] || { lost="failed"; tail -n 20 "$log" >&2; status=1; }
+    fi
+    echo "| B5 bytes lost after 30 runs (LeakSanitizer) | $lost | | 0 | | | | 30 |"
+else
+    echo "| B5 bytes lost after 30 runs (LeakSanitizer) | not measured: no sanitizer build | | | | | | 0 |"
+fi
 exit "$status"
