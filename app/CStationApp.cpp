@@ -2,6 +2,7 @@
 
 #include "CSettings.h"
 #include "CStationDlg.h"
+#include "CStationJournal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -95,6 +96,7 @@ bool CStationApp::InitInstance()
     // library would: sockets are the kernel's, and the database drivers load
     // with the first call that uses them (a missing one is reported there).
     CSettings::SetFile(m_options.settingsFile);
+    CStationJournal::WriteStart(QCoreApplication::applicationVersion());
 
     CStationDlg station;
     m_nExitCode = station.exec() == CStationDlg::kStartFailed ? kStartFailure : 0;

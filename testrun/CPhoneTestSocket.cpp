@@ -77,6 +77,13 @@ void ShowError(int id, const QStringList& values = {})
     CMessageBox::Show(CTexts::Format(id, values), CMessageBox::Error);
 }
 
+// The steps in the journal's words, by step 0 to 13.
+const char* const kStepNames[] = {
+    "the keyboard test", "LED 1 red",       "LED 1 green",        "LED 1 off",         "LED 2 red",
+    "LED 2 green",       "LED 2 off",       "display black",      "display mesh",      "display empty",
+    "handset tone",      "handset microphone", "loudspeaker tone", "phone microphone",
+};
+
 } // namespace
 
 int KeyIndex(quint32 code)
@@ -89,7 +96,11 @@ int KeyIndex(quint32 code)
 
 CPhoneTestSocket::CPhoneTestSocket() = default;
 
-CPhoneTestSocket::~CPhoneTestSocket() = default;
+CPhoneTestSocket::~CPhoneTestSocket()
+{
+    // A run whose view goes while the phone is still there ends here.
+    m_journal.End(m_strPhoneMAC, m_bPassed);
+}
 
 void CPhoneTestSocket::SetDialog(ITestRunView* dialog)
 {
@@ -117,6 +128,46 @@ bool CPhoneTestSocket::StoreAndStop(int id, const QStringList& values)
 
 bool CPhoneTestSocket::OnPhoneConnected()
 {
+    m_journal.Begin({LabelSN(), LabelMAC1(), LabelMAC2(), LabelASN()});
+    if (!Identify()) {
+        m_journal.End(m_strPhoneMAC, m_bPassed);
+        return false;
+    }
+    m_journal.SetStage(QStringLiteral("before its MAC2 report"));
+    return true;
+}
+
+QString CPhoneTestSocket::FailureText() const
+{
+    QStringList failures;
+    int missing = 0;
+    for (const KeyCount& key : m_aKeys)
+        if (!key.Done())
+            ++missing;
+    if (missing > 0)
+        failures.append(QStringLiteral("keyboard not complete (%1 of %2 keys not done)").arg(missing).arg(kKeys));
+    const Answers& a = m_answers;
+    const std::pair<bool, TestStep> answers[] = {
+        {a.bLed1Red, STEP_LED1_RED},
+        {a.bLed1Green, STEP_LED1_GREEN},
+        {a.bLed2Red, STEP_LED2_RED},
+        {a.bLed2Green, STEP_LED2_GREEN},
+        {a.bDisplayBlack, STEP_DISPLAY_BLACK},
+        {a.bDisplayMesh, STEP_DISPLAY_MESH},
+        {a.bDisplayEmpty, STEP_DISPLAY_EMPTY},
+        {a.bAudioHandsetSpeaker, STEP_AUDIO_HANDSET_SPEAKER},
+        {a.bAudioHandsetMic, STEP_AUDIO_HANDSET_MIC},
+        {a.bAudioPhoneSpeaker, STEP_AUDIO_PHONE_SPEAKER},
+        {a.bAudioPhoneMic, STEP_AUDIO_PHONE_MIC},
+    };
+    for (const auto& [yes, step] : answers)
+        if (!yes)
+            failures.append(QString::fromLatin1(kStepNames[step]) + QStringLiteral(" answered No"));
+    return failures.join(QStringLiteral(", "));
+}
+
+bool CPhoneTestSocket::Identify()
+{
     m_strPhoneMAC.clear();
     m_strRefMAC2.clear();
     m_strRefSN.clear();
@@ -131,20 +182,27 @@ bool CPhoneTestSocket::OnPhoneConnected()
     QString address;
     unsigned port = 0;
     GetPeerName(address, port);
-    if (!GetPeerMAC(address, m_abPhoneMAC))
+    if (!GetPeerMAC(address, m_abPhoneMAC)) {
+        m_journal.SetCourse(QStringLiteral("phone's MAC address not found"));
         return StoreAndStop(CTexts::IDS_MAC_UNKNOWN);
+    }
     m_strPhoneMAC = QString::asprintf("%02X%02X%02X%02X%02X%02X", m_abPhoneMAC[0], m_abPhoneMAC[1], m_abPhoneMAC[2],
                                       m_abPhoneMAC[3], m_abPhoneMAC[4], m_abPhoneMAC[5]);
-    if (!Same(m_strPhoneMAC, LabelMAC1()))
+    if (!Same(m_strPhoneMAC, LabelMAC1())) {
+        m_journal.SetCourse(QStringLiteral("wrong MAC1 label"));
         return StoreAndStop(CTexts::IDS_WRONG_MAC1, {m_strPhoneMAC, LabelMAC1()});
+    }
 
     const DbResult info = GetPhoneInfo();
     if (info == 0) {
-        if (!Same(m_strRefSN, LabelSN()))
+        if (!Same(m_strRefSN, LabelSN())) {
+            m_journal.SetCourse(QStringLiteral("tested before under another serial number"));
             return StoreAndStop(CTexts::IDS_OTHER_SERIAL, {m_strRefSN, LabelSN()});
+        }
         if (!Same(m_strRefASN, LabelASN())) {
             const QString question = CTexts::Format(CTexts::IDS_OTHER_ENVELOPE, {m_strRefASN, LabelASN()});
             if (CMessageBox::Show(question, CMessageBox::Question, CMessageBox::YesNo) != QMessageBox::Yes) {
+                m_journal.SetCourse(QStringLiteral("tested before under another envelope number, not taken"));
                 StoreTestResults();
                 return false;
             }
@@ -157,10 +215,12 @@ bool CPhoneTestSocket::OnPhoneConnected()
         m_strRefSN = LabelSN();
         m_strRefASN = LabelASN();
     } else {
+        m_journal.SetCourse(QStringLiteral("database error looking the phone up"));
         return false;
     }
 
     if (GetPwdHash() == -2) {
+        m_journal.SetCourse(QStringLiteral("no record for the envelope number"));
         m_strRefASN.clear();
         return StoreAndStop(CTexts::IDS_NO_ENVELOPE_RECORD, {LabelASN()});
     }
@@ -175,6 +235,9 @@ bool CPhoneTestSocket::OnPhoneConnected()
 
 bool CPhoneTestSocket::NextStep()
 {
+    if (m_nStep >= STEP_KEYBOARD && m_nStep <= STEP_AUDIO_PHONE_MIC)
+        m_journal.SetStage((m_nStep == STEP_KEYBOARD ? QStringLiteral("during ") : QStringLiteral("at "))
+                           + QString::fromLatin1(kStepNames[m_nStep]));
     if (m_nStep == STEP_KEYBOARD) {
         m_pDialog->ShowKeyboardTest();
         SendCommand(QStringLiteral("KBD1"));
@@ -220,6 +283,7 @@ bool CPhoneTestSocket::Answer(bool yes)
 
     const DbResult result = StoreTestResults();
     if (result == -1 || result == -2) {
+        m_journal.SetCourse(QStringLiteral("results not stored: the database refused them"));
         ShowError(CTexts::IDS_DB_INSERT_FAILED);
         m_nStep = STEP_DONE;
         m_pDialog->ShowTestingFinished();
@@ -227,14 +291,22 @@ bool CPhoneTestSocket::Answer(bool yes)
     } else if (result == 0) {
         m_pDialog->ShowTestingFinished();
         if (IsPhoneOK() && !m_strPwdHash.isEmpty()) {
+            // Until the phone's reply says otherwise.
+            m_journal.SetCourse(QStringLiteral("no reply to the end command"));
             SendCommand(QStringLiteral("END1") + m_strPwdHash);
         } else {
             // An empty hash would leave the phone's root account without a
             // password: no end command then, and the envelope is named.
-            if (IsPhoneOK())
+            if (IsPhoneOK()) {
+                m_journal.SetCourse(QStringLiteral("passed, but no password hash for the envelope"));
                 ShowError(CTexts::IDS_NO_ENVELOPE_RECORD, {LabelASN()});
+            } else {
+                m_journal.SetCourse(FailureText());
+            }
             m_pDialog->ShowVerdict(false);
         }
+    } else {
+        m_journal.SetCourse(QStringLiteral("database error storing the results"));
     }
     return true;
 }
@@ -248,6 +320,7 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
         } else {
             const QString message =
                 CTexts::Format(CTexts::IDS_WRONG_MAC2, {m_strRefMAC2, LabelMAC2()});
+            m_journal.SetCourse(QStringLiteral("wrong MAC2 label"));
             PauseWatchdog();
             CMessageBox::Show(message, CMessageBox::Error);
             StoreTestResults();
@@ -263,12 +336,17 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
         if (code == u'0') {
             SetPasswordStatus(true);
             m_bPassed = IsPhoneOK();
+            m_journal.SetCourse(m_bPassed ? QStringLiteral("passed") : FailureText());
         } else if (code == u'1') {
+            m_journal.SetCourse(QStringLiteral("password not set: the phone could not open its shadow file"));
             ShowError(CTexts::IDS_SHADOW_OPEN_FAILED);
             m_bPassed = false;
         } else if (code == u'2') {
+            m_journal.SetCourse(QStringLiteral("password not set: no entry for root in the phone's shadow file"));
             ShowError(CTexts::IDS_SHADOW_NO_ROOT);
             m_bPassed = false;
+        } else {
+            m_journal.SetCourse(QStringLiteral("unknown reply to the end command"));
         }
         m_pDialog->ShowVerdict(m_bPassed);
         return true;
@@ -299,10 +377,15 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
 bool CPhoneTestSocket::OnPhoneDisconnected()
 {
     if (m_nStep != STEP_DONE) {
+        // The watchdog closes only after more than its time without a word.
+        const bool silent = quint32(TickCount() - m_dwLastRecv) > kWatchdogMs;
+        m_journal.SetCourse((silent ? QStringLiteral("phone silent ") : QStringLiteral("phone disconnected "))
+                            + m_journal.Stage());
         StoreTestResults();
         ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
         m_nStep = STEP_DONE;
     }
+    m_journal.End(m_strPhoneMAC, m_bPassed);
     m_pDialog->EndDialog(0);
     Close();
     return true;

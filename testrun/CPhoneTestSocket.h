@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CSocketPhone.h"
+#include "CStationJournal.h"
 #include "CStationDb.h"
 
 #include <QString>
@@ -106,8 +107,14 @@ public:
     QString m_strRefASN;
     QString m_strRefSN;
     QString m_strPwdHash;
+    // What the run comes to, written to the station's journal when it ends.
+    CStationJournal m_journal;
 
 private:
+    // Identification and label checks; false when the run ends there.
+    bool Identify();
+    // What failed in a finished test: the keyboard, the answers No.
+    QString FailureText() const;
     // Stores the results, shows the message, and gives up the start.
     bool StoreAndStop(int id, const QStringList& values = {});
     // The labels of the view; empty while no view is attached.
