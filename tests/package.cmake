@@ -8,4 +8,4 @@ target_compile_definitions(tst_manpages PRIVATE
 add_dependencies(tst_manpages morvane morvane-db phonesim)
 
 # The station's journal: its line for each way a test run ends, and its start line.
-morvane_add_test(tst_journal SOURCES tst_journal.cpp LIBS morvane_testrun morvane_testsupport morvane_records)
+morvane_add_test(tst_journal SOURCES tst_journal.cpp LIBS morvane_loopbackrun morvane_records)

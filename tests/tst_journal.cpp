@@ -1,17 +1,15 @@
 // The station's journal: one line per test run, caught as the logging system
-// delivers it, for runs that end in different ways, driven over loopback
-// against a real embedded database; and the start line for the settings a
-// station can have. No line may hold the envelope's password hash, nor the
-// database password.
+// delivers it, for runs that end in different ways, driven through the test
+// dialog over loopback against a real embedded database; and the start line
+// for the settings a station can have. No line may hold the envelope's
+// password hash, nor the database password.
 
 #include "CBoxWatcher.h"
 #include "CEmbeddedRecords.h"
+#include "CLoopbackRun.h"
 #include "CNeighbourTable.h"
-#include "CPhoneTestSocket.h"
 #include "CSettings.h"
 #include "CStationJournal.h"
-#include "CTestPeer.h"
-#include "ITestRunView.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -50,24 +48,6 @@ void Catch(QtMsgType type, const QMessageLogContext& context, const QString& tex
     else if (s_previous)
         s_previous(type, context, text);
 }
-
-// A view that shows nothing and only notes that the run ended it.
-class CSilentView : public ITestRunView
-{
-public:
-    CSilentView(const QString& sn, const QString& mac1) : ITestRunView(sn, mac1, kMac2, kAsn) {}
-    void ShowKeyboardTest() override {}
-    void ShowLedTest(int) override {}
-    void ShowDisplayTest(int) override {}
-    void ShowAudioTest(int) override {}
-    void ShowVerdict(bool) override {}
-    void ShowTestingFinished() override {}
-    void SetHeaderText(const QString&) override {}
-    void MarkKey(int, quint8) override {}
-    void MarkAllKeys(quint8) override {}
-    void EndDialog(int) override { m_bEnded = true; }
-    bool m_bEnded = false;
-};
 
 enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2 };
 
@@ -136,26 +116,11 @@ private slots:
         QString dbFile;
         QVERIFY(CEmbeddedRecords::Prepare(dir.path(), kAsn, kHash, dbFile));
         CBoxWatcher boxes;
-        CSilentView view(sn, mac1);
-        CPhoneTestSocket run;
-        run.SetDialog(&view);
-
-        CAsyncSocket listener;
-        CTestPeer phone;
-        QString address;
-        unsigned port = 0;
-        QVERIFY(listener.Create(0, QStringLiteral("127.0.0.1")) && listener.Listen(5));
-        QVERIFY(listener.GetSockName(address, port));
-        QVERIFY(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
-        QVERIFY(listener.Accept(run));
-
-        const auto commands = [&phone] {
-            phone.ReadAvailable();
-            QStringList texts;
-            for (const QByteArray& frame : CTestPeer::Frames(phone.m_abReceived))
-                texts.append(QString::fromLatin1(frame));
-            return texts;
-        };
+        CLoopbackRun loopback(sn, mac1, kMac2, kAsn);
+        QVERIFY(loopback.Connected());
+        CPhoneTestSocket& run = loopback.Run();
+        CTestPeer& phone = loopback.m_phone;
+        const auto commands = [&loopback] { return loopback.Received(); };
         const auto send = [&phone](const QString& text) { QVERIFY(phone.Write(CTestPeer::Frame(text.toLatin1()))); };
         const auto press = [&](quint32 code) {
             const QString hex = QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
@@ -200,7 +165,8 @@ private slots:
                 if (course != SilentAtLed2Green)
                     phone.Close();
             }
-            QTRY_VERIFY_WITH_TIMEOUT(view.m_bEnded, 15000);
+            // The run ends when the phone has gone, by its own close or the watchdog's.
+            QTRY_VERIFY_WITH_TIMEOUT(!s_caught.isEmpty(), 15000);
         }
         const qint64 tookMs = clock.elapsed();
         const QDateTime after = QDateTime::currentDateTime();
