@@ -188,6 +188,9 @@ wait "$station_pid" 2>/dev/null || true
 station_pid=""
 echo "station said:"
 sed 's/^/  /' "$tmp/station.log"
+# Its journal's start line names the installed version and the trial database.
+grep -qF "Morvane $version started; settings \"$settings\"; database: embedded file \"$tmp/station.sqlite\"" \
+    "$tmp/station.log" || die "the station's journal has no start line for $settings"
 
 step "purging"
 "${apt[@]}" purge -y -qq morvane >/dev/null
