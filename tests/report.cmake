@@ -2,3 +2,7 @@
 morvane_add_test(tst_report SOURCES tst_report.cpp CReportFixture.h CReportFixture.cpp LIBS morvane_db)
 target_compile_definitions(tst_report PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
 add_dependencies(tst_report morvane-db)
+morvane_add_test(tst_reporthtml TIMEOUT 300 SOURCES tst_reporthtml.cpp CReportFixture.h CReportFixture.cpp
+    LIBS morvane_db Qt6::Gui)
+target_compile_definitions(tst_reporthtml PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
+add_dependencies(tst_reporthtml morvane-db)

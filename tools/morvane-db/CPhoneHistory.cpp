@@ -1,5 +1,6 @@
 #include "CPhoneHistory.h"
 
+#include "CFailureCause.h"
 #include "CReport.h"
 #include "CReportTexts.h"
 #include "CReportWriter.h"
@@ -13,37 +14,39 @@
 
 namespace {
 
-QStringList MissingKeys(const CStoredTest& test, const CReportTexts* texts)
+QStringList MissingKeys(const CResultRecord& record, const CReportTexts& texts)
 {
     QStringList keys;
-    for (int key = 0; key < CStoredTest::kKeyCount; ++key) {
-        if (!test.KeyDone(key))
-            keys.append(texts ? texts->KeyName(key) : CStoredTest::KeyName(key, false));
-    }
+    for (int key : record.KeysMissing())
+        keys.append(texts.KeyName(key));
     return keys;
 }
 
 } // namespace
 
-CPhoneHistory::CPhoneHistory(const QList<CStoredTest>& tests, const QHash<QString, std::vector<qint64>>& passwordSets)
-    : m_tests(tests)
+void CPhoneHistory::AddTest(const CResultRecord& record, const QDateTime& testedAt)
 {
-    std::stable_sort(m_tests.begin(), m_tests.end(), [](const CStoredTest& a, const CStoredTest& b) {
-        return a.testedAt != b.testedAt ? a.testedAt < b.testedAt : a.id < b.id;
+    m_tests.append({record, testedAt, false});
+}
+
+void CPhoneHistory::SetPasswordSets(const QHash<QString, std::vector<qint64>>& confirmations)
+{
+    std::stable_sort(m_tests.begin(), m_tests.end(), [](const CTest& a, const CTest& b) {
+        return a.testedAt != b.testedAt ? a.testedAt < b.testedAt : a.record.m_nId < b.record.m_nId;
     });
     // A confirmation belongs to the test of the same phone before it.
     QHash<QString, QList<qsizetype>> byPhone;
     for (qsizetype i = 0; i < m_tests.size(); ++i)
-        byPhone[CReport::PhoneKey(m_tests[i].mac, m_tests[i].sn)].append(i);
+        byPhone[CReport::PhoneKey(m_tests[i].record.m_strMAC, m_tests[i].record.m_strSN)].append(i);
     for (auto it = byPhone.cbegin(); it != byPhone.cend(); ++it) {
         std::vector<qint64> times;
         for (qsizetype i : it.value())
             times.push_back(m_tests[i].testedAt.toMSecsSinceEpoch());
-        std::vector<qint64> sets = passwordSets.value(m_tests[it.value().first()].mac.toUpper());
+        std::vector<qint64> sets = confirmations.value(m_tests[it.value().first()].record.m_strMAC.toUpper());
         std::sort(sets.begin(), sets.end());
         const std::vector<bool> confirmed = CReport::Confirmed(times, sets);
         for (size_t k = 0; k < confirmed.size(); ++k)
-            m_tests[it.value()[qsizetype(k)]].passwordSet = confirmed[k];
+            m_tests[it.value()[qsizetype(k)]].passwordConfirmed = confirmed[k];
     }
 }
 
@@ -57,22 +60,22 @@ void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CRep
     out << texts.Get(CReportTexts::PhoneTitle).arg(phone) << "\n\n";
     const QString ok = texts.Get(CReportTexts::VerdictOk);
     const QString wrong = texts.Get(CReportTexts::VerdictWrong);
+    const auto check = [&](int value) { return value == 1 ? ok : wrong; };
     for (qsizetype i = 0; i < m_tests.size(); ++i) {
-        const CStoredTest& test = m_tests[i];
-        out << i + 1 << ". " << test.testedAt.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-            << '\n';
-        out << "   " << texts.Get(CReportTexts::Labels) << ": SN " << test.sn << ", MAC1 " << test.mac << ", MAC2 "
-            << test.mac2 << ", ASN " << test.asn << '\n';
-        out << "   " << texts.Get(CReportTexts::Checks) << ": MAC1 " << (test.mac1Ok ? ok : wrong) << ", MAC2 "
-            << (test.mac2Ok ? ok : wrong) << ", SN " << (test.snOk ? ok : wrong) << ", ASN "
-            << (test.asnOk ? ok : wrong) << '\n';
-        const QList<CStoredTest::Cause> causes = test.Causes();
+        const CResultRecord& r = m_tests[i].record;
+        out << i + 1 << ". "
+            << m_tests[i].testedAt.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\n';
+        out << "   " << texts.Get(CReportTexts::Labels) << ": SN " << r.m_strSN << ", MAC1 " << r.m_strMAC
+            << ", MAC2 " << r.m_strMAC2 << ", ASN " << r.m_strASN << '\n';
+        out << "   " << texts.Get(CReportTexts::Checks) << ": MAC1 " << check(r.m_nIsMAC1OK) << ", MAC2 "
+            << check(r.m_nIsMAC2OK) << ", SN " << check(r.m_nIsSNOK) << ", ASN " << check(r.m_nIsASNOK) << '\n';
+        const QList<CFailureCause::Cause> causes = CFailureCause::Of(r, m_tests[i].passwordConfirmed);
         if (!causes.isEmpty()) {
             QStringList names;
-            for (CStoredTest::Cause cause : causes) {
+            for (CFailureCause::Cause cause : causes) {
                 QString name = texts.CauseName(cause);
-                if (cause == CStoredTest::CauseKeyboard)
-                    name += QStringLiteral(" (") + MissingKeys(test, &texts).join(QStringLiteral(", "))
+                if (cause == CFailureCause::Keyboard)
+                    name += QStringLiteral(" (") + MissingKeys(r, texts).join(QStringLiteral(", "))
                         + QStringLiteral(")");
                 names.append(name);
             }
@@ -80,36 +83,39 @@ void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CRep
         }
         out << "   " << texts.Get(CReportTexts::Verdict) << ": " << (causes.isEmpty() ? ok : wrong) << ", "
             << texts.Get(CReportTexts::Password) << ": "
-            << texts.Get(test.passwordSet ? CReportTexts::PasswordSet : CReportTexts::PasswordNotSet) << '\n';
+            << texts.Get(m_tests[i].passwordConfirmed ? CReportTexts::PasswordSet : CReportTexts::PasswordNotSet)
+            << '\n';
     }
 }
 
 void CPhoneHistory::Json(const QString& phone, const QTimeZone& zone, QTextStream& out) const
 {
+    const CReportTexts english(false);
     QJsonArray tests;
-    for (const CStoredTest& test : m_tests) {
+    for (const CTest& test : m_tests) {
+        const CResultRecord& r = test.record;
         QJsonArray causes;
-        for (CStoredTest::Cause cause : test.Causes())
-            causes.append(CStoredTest::CauseId(cause));
+        for (CFailureCause::Cause cause : CFailureCause::Of(r, test.passwordConfirmed))
+            causes.append(CFailureCause::Id(cause));
         QJsonObject answers;
-        for (const CStoredTest::CAnswer& answer : CStoredTest::Answers())
-            answers.insert(CStoredTest::CauseId(answer.cause), test.AnswerYes(answer));
+        for (int a = 0; a < CResultRecord::kAnswerCount; ++a)
+            answers.insert(CResultRecord::AnswerName(CResultRecord::Answer(a)), r.Yes(CResultRecord::Answer(a)));
         tests.append(QJsonObject{
-            {QStringLiteral("id"), test.id},
+            {QStringLiteral("id"), r.m_nId},
             {QStringLiteral("tested_at"), CReportWriter::Iso(test.testedAt, zone)},
-            {QStringLiteral("sn"), test.sn},
-            {QStringLiteral("mac1"), test.mac},
-            {QStringLiteral("mac2"), test.mac2},
-            {QStringLiteral("asn"), test.asn},
-            {QStringLiteral("mac1_ok"), test.mac1Ok},
-            {QStringLiteral("mac2_ok"), test.mac2Ok},
-            {QStringLiteral("sn_ok"), test.snOk},
-            {QStringLiteral("asn_ok"), test.asnOk},
-            {QStringLiteral("keys_missing"), QJsonArray::fromStringList(MissingKeys(test, nullptr))},
+            {QStringLiteral("sn"), r.m_strSN},
+            {QStringLiteral("mac1"), r.m_strMAC},
+            {QStringLiteral("mac2"), r.m_strMAC2},
+            {QStringLiteral("asn"), r.m_strASN},
+            {QStringLiteral("mac1_ok"), r.m_nIsMAC1OK == 1},
+            {QStringLiteral("mac2_ok"), r.m_nIsMAC2OK == 1},
+            {QStringLiteral("sn_ok"), r.m_nIsSNOK == 1},
+            {QStringLiteral("asn_ok"), r.m_nIsASNOK == 1},
+            {QStringLiteral("keys_missing"), QJsonArray::fromStringList(MissingKeys(r, english))},
             {QStringLiteral("answers"), answers},
             {QStringLiteral("failures"), causes},
             {QStringLiteral("passed"), causes.isEmpty()},
-            {QStringLiteral("password_set"), test.passwordSet},
+            {QStringLiteral("password_set"), test.passwordConfirmed},
         });
     }
     const QJsonObject root{{QStringLiteral("phone"), phone}, {QStringLiteral("tests"), tests}};

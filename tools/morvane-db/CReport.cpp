@@ -1,7 +1,6 @@
 #include "CReport.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace {
 
@@ -100,27 +99,43 @@ QString CReport::PhoneKey(const QString& mac, const QString& sn)
     return {};
 }
 
-void CReport::AddTest(const CStoredTest& test)
+CResultRecord CReport::CEntry::Record() const
+{
+    CResultRecord record;
+    record.m_nKeys = keys;
+    record.m_nLeds = leds;
+    record.m_nAudio = audio;
+    record.m_nDisplay = display;
+    record.m_nIsMAC1OK = checks & 1;
+    record.m_nIsMAC2OK = (checks >> 1) & 1;
+    record.m_nIsSNOK = (checks >> 2) & 1;
+    record.m_nIsASNOK = (checks >> 3) & 1;
+    return record;
+}
+
+void CReport::AddTest(const CResultRecord& test, const QDateTime& testedAt)
 {
     CEntry entry;
-    entry.ms = test.testedAt.toMSecsSinceEpoch();
-    entry.id = test.id;
-    QString key = PhoneKey(test.mac, test.sn);
+    entry.ms = testedAt.toMSecsSinceEpoch();
+    entry.id = test.m_nId;
+    QString key = PhoneKey(test.m_strMAC, test.m_strSN);
     if (key.isEmpty())
-        key = QStringLiteral("#") + QString::number(test.id); // no labels at all: a phone of its own
+        key = QStringLiteral("#") + QString::number(test.m_nId); // no labels at all: a phone of its own
     const auto found = m_phones.constFind(key);
     if (found != m_phones.constEnd()) {
         entry.phone = found.value();
     } else {
         entry.phone = int(m_phoneMacs.size());
         m_phones.insert(key, entry.phone);
-        m_phoneMacs.push_back(test.mac.toUpper());
+        m_phoneMacs.push_back(test.m_strMAC.isEmpty() ? QString() : key);
     }
-    entry.keys = test.keys;
-    entry.leds = quint8(test.leds);
-    entry.audio = quint8(test.audio);
-    entry.display = quint8(test.display);
-    entry.checks = quint8((test.mac1Ok ? 1 : 0) | (test.mac2Ok ? 2 : 0) | (test.snOk ? 4 : 0) | (test.asnOk ? 8 : 0));
+    entry.keys = test.m_nKeys;
+    // Only the low bits carry answers.
+    entry.leds = quint8(test.m_nLeds);
+    entry.audio = quint8(test.m_nAudio);
+    entry.display = quint8(test.m_nDisplay);
+    entry.checks = quint8((test.m_nIsMAC1OK == 1 ? 1 : 0) | (test.m_nIsMAC2OK == 1 ? 2 : 0)
+                          | (test.m_nIsSNOK == 1 ? 4 : 0) | (test.m_nIsASNOK == 1 ? 8 : 0));
     m_entries.push_back(entry);
 }
 
@@ -172,19 +187,8 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
         std::sort(confirmations.begin(), confirmations.end());
         const std::vector<bool> confirmed = Confirmed(times, confirmations);
         for (size_t k = 0; k < tests.size(); ++k) {
-            const CEntry& e = entries[size_t(tests[k])];
-            CStoredTest test;
-            test.keys = e.keys;
-            test.leds = e.leds;
-            test.audio = e.audio;
-            test.display = e.display;
-            test.mac1Ok = e.checks & 1;
-            test.mac2Ok = e.checks & 2;
-            test.snOk = e.checks & 4;
-            test.asnOk = e.checks & 8;
-            test.passwordSet = confirmed[k];
             quint32 mask = 0;
-            for (CStoredTest::Cause cause : test.Causes())
+            for (CFailureCause::Cause cause : CFailureCause::Of(entries[size_t(tests[k])].Record(), confirmed[k]))
                 mask |= 1u << cause;
             causes[size_t(tests[k])] = mask;
         }
@@ -258,8 +262,8 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
             ++figures.retested;
     };
 
-    std::vector<int> causeTests(CStoredTest::CauseCount, 0), causePhones(CStoredTest::CauseCount, 0);
-    std::vector<int> keyTests(CStoredTest::kKeyCount, 0), keyPhones(CStoredTest::kKeyCount, 0);
+    std::vector<int> causeTests(CFailureCause::Count, 0), causePhones(CFailureCause::Count, 0);
+    std::vector<int> keyTests(CResultRecord::kKeyCount, 0), keyPhones(CResultRecord::kKeyCount, 0);
     std::vector<int> inside;
     for (const std::vector<int>& tests : byPhone) {
         inside.clear();
@@ -284,32 +288,32 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
         for (int i : inside) {
             const quint32 mask = causes[size_t(i)];
             phoneCauses |= mask;
-            for (int c = 0; c < CStoredTest::CauseCount; ++c) {
+            for (int c = 0; c < CFailureCause::Count; ++c) {
                 if (mask & (1u << c))
                     ++causeTests[size_t(c)];
             }
-            if (mask & (1u << CStoredTest::CauseKeyboard)) {
-                const quint32 missing = ~entries[size_t(i)].keys & CStoredTest::kAllKeys;
-                phoneKeys |= missing;
-                for (int key = 0; key < CStoredTest::kKeyCount; ++key) {
-                    if (!CStoredTest::KeyDone(~missing, key))
-                        ++keyTests[size_t(key)];
+            if (mask & (1u << CFailureCause::Keyboard)) {
+                quint32 missing = 0; // bit k: key k left unpressed
+                for (int key : entries[size_t(i)].Record().KeysMissing()) {
+                    missing |= 1u << key;
+                    ++keyTests[size_t(key)];
                 }
+                phoneKeys |= missing;
             }
         }
-        for (int c = 0; c < CStoredTest::CauseCount; ++c) {
+        for (int c = 0; c < CFailureCause::Count; ++c) {
             if (phoneCauses & (1u << c))
                 ++causePhones[size_t(c)];
         }
-        for (int key = 0; key < CStoredTest::kKeyCount; ++key) {
-            if (!CStoredTest::KeyDone(~phoneKeys, key))
+        for (int key = 0; key < CResultRecord::kKeyCount; ++key) {
+            if (phoneKeys & (1u << key))
                 ++keyPhones[size_t(key)];
         }
     }
 
-    for (int c = 0; c < CStoredTest::CauseCount; ++c) {
+    for (int c = 0; c < CFailureCause::Count; ++c) {
         if (causeTests[size_t(c)] > 0) {
-            result.causes.append({CStoredTest::Cause(c), causeTests[size_t(c)], causePhones[size_t(c)], 0});
+            result.causes.append({CFailureCause::Cause(c), causeTests[size_t(c)], causePhones[size_t(c)], 0});
             result.causeTotal += causeTests[size_t(c)];
         }
     }
@@ -320,7 +324,7 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
         running += cause.tests;
         cause.cumulative = double(running) / result.causeTotal;
     }
-    for (int key = 0; key < CStoredTest::kKeyCount; ++key) {
+    for (int key = 0; key < CResultRecord::kKeyCount; ++key) {
         if (keyTests[size_t(key)] > 0)
             result.keys.append({key, keyTests[size_t(key)], keyPhones[size_t(key)]});
     }

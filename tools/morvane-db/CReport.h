@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CStoredTest.h"
+#include "CFailureCause.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -51,7 +51,7 @@ public:
         CFigures figures;
     };
     struct CCauseCount {
-        CStoredTest::Cause cause;
+        CFailureCause::Cause cause;
         int tests = 0;   // tests failed for this cause
         int phones = 0;  // phones with such a test
         double cumulative = 0; // share of all causes counted up to this one, in tests
@@ -71,8 +71,7 @@ public:
         QList<CKeyCount> keys; // most often left unpressed first; only keys that were
     };
 
-    // Only test times and labels matter; passwordSet is worked out here.
-    void AddTest(const CStoredTest& test);
+    void AddTest(const CResultRecord& record, const QDateTime& testedAt);
     // The phone (by its MAC1 label) confirmed its root password at this time.
     void AddPasswordSet(const QString& mac, const QDateTime& at);
 
@@ -94,8 +93,9 @@ private:
         qint64 ms;
         qint64 id;
         int phone;
-        quint32 keys;
+        qint32 keys;
         quint8 leds, audio, display, checks; // checks: bit 0 MAC1, 1 MAC2, 2 SN, 3 ASN
+        CResultRecord Record() const;
     };
     std::vector<CEntry> m_entries;
     QHash<QString, int> m_phones; // phone key -> index

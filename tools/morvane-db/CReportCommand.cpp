@@ -92,7 +92,9 @@ int Report(CResultSource& source, const CReport::COptions& options, const QStrin
     QString error;
     if (!source.ReadPasswordSets({}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); },
                                  error)
-        || !source.ReadTests({}, [&](const CStoredTest& test) { report.AddTest(test); }, error))
+        || !source.ReadTests(
+            {}, [&](const CResultRecord& record, const QDateTime& at) { report.AddTest(record, at); }, error,
+            false))
         return Failed(err, error);
     CReport::CResult result;
     if (!report.Figure(options, result, error))
@@ -114,23 +116,24 @@ int Report(CResultSource& source, const CReport::COptions& options, const QStrin
 int Phone(CResultSource& source, const QString& phone, const QString& format, const QString& output,
           const QTimeZone& zone, QTextStream& out, QTextStream& err)
 {
-    QList<CStoredTest> tests;
+    CPhoneHistory history;
     QString error;
-    if (!source.ReadTests(phone, [&](const CStoredTest& test) { tests.append(test); }, error))
+    QStringList macs;
+    const auto add = [&](const CResultRecord& record, const QDateTime& at) {
+        history.AddTest(record, at);
+        if (!record.m_strMAC.isEmpty() && !macs.contains(record.m_strMAC.toUpper()))
+            macs.append(record.m_strMAC.toUpper());
+    };
+    if (!source.ReadTests(phone, add, error))
         return Failed(err, error);
     QHash<QString, std::vector<qint64>> sets;
-    QStringList macs;
-    for (const CStoredTest& test : tests) {
-        if (!test.mac.isEmpty() && !macs.contains(test.mac.toUpper()))
-            macs.append(test.mac.toUpper());
-    }
     for (const QString& mac : macs) {
         if (!source.ReadPasswordSets(
                 mac, [&](const QString& m, const QDateTime& at) { sets[m.toUpper()].push_back(at.toMSecsSinceEpoch()); },
                 error))
             return Failed(err, error);
     }
-    const CPhoneHistory history(tests, sets);
+    history.SetPasswordSets(sets);
     const CReportTexts texts;
     const int written = Emit(output, out, err, [&](QTextStream& stream) {
         if (format == u"json")
@@ -140,7 +143,7 @@ int Phone(CResultSource& source, const QString& phone, const QString& format, co
     });
     if (written != CMorvaneDb::ExitOk)
         return written;
-    return tests.isEmpty() ? CMorvaneDb::ExitFailed : CMorvaneDb::ExitOk;
+    return history.Tests().isEmpty() ? CMorvaneDb::ExitFailed : CMorvaneDb::ExitOk;
 }
 
 } // namespace

@@ -52,18 +52,23 @@ QString NoData(int height, const QString& text)
         .arg(E(text));
 }
 
+// An SVG chart of the page's width on its own background.
+QString ChartStart(const QString& id, int height)
+{
+    return QStringLiteral("<svg id=\"%1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%2\" height=\"%3\" "
+                          "viewBox=\"0 0 %2 %3\" role=\"img\"><rect x=\"0\" y=\"0\" width=\"%2\" height=\"%3\" "
+                          "fill=\"%4\"/>")
+        .arg(id)
+        .arg(kWidth)
+        .arg(height)
+        .arg(C(CReportHtml::kChartBackground));
+}
+
 QString YieldChart(const CReport::CResult& result, const CReportTexts& texts)
 {
     const int height = 280;
     const double left = 56, right = kWidth - 12, top = 16, bottom = height - 56;
-    QString svg = QStringLiteral("<svg id=\"yield-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
-                                 "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\">")
-                      .arg(kWidth)
-                      .arg(height);
-    svg += QStringLiteral("<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"%3\"/>")
-               .arg(kWidth)
-               .arg(height)
-               .arg(C(CReportHtml::kChartBackground));
+    QString svg = ChartStart(QStringLiteral("yield-chart"), height);
     for (int pct = 0; pct <= 100; pct += 25) {
         const double y = bottom - (bottom - top) * pct / 100.0;
         svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#c8d4dc\"/>"
@@ -92,7 +97,8 @@ QString YieldChart(const CReport::CResult& result, const CReportTexts& texts)
                             E(period.label + QStringLiteral(": ") + texts.Percent(*share)));
         };
         if (period.figures.tests == 0) {
-            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" font-size=\"10\" fill=\"#808080\" "
+            // Upwards from the axis, clear of the period's label under it.
+            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"start\" font-size=\"10\" fill=\"#808080\" "
                                   "transform=\"rotate(-90 %1 %2)\">%3</text>")
                        .arg(Num(centre + 3), Num(bottom - 6), E(texts.Get(CReportTexts::NoTests)));
         } else {
@@ -122,14 +128,7 @@ QString ParetoChart(const CReport::CResult& result, const CReportTexts& texts)
 {
     const int height = 340;
     const double left = 56, right = kWidth - 56, top = 16, bottom = height - 120;
-    QString svg = QStringLiteral("<svg id=\"pareto-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
-                                 "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\">")
-                      .arg(kWidth)
-                      .arg(height);
-    svg += QStringLiteral("<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"%3\"/>")
-               .arg(kWidth)
-               .arg(height)
-               .arg(C(CReportHtml::kChartBackground));
+    QString svg = ChartStart(QStringLiteral("pareto-chart"), height);
     if (result.causes.isEmpty()) {
         svg += NoData(height, texts.Get(result.total.tests == 0 ? CReportTexts::NoTestsInRange
                                                                  : CReportTexts::NoFailures));
@@ -230,7 +229,8 @@ QString CReportHtml::Page(const CReport::CResult& result, const QTimeZone& zone,
     html += QStringLiteral("<h1>") + E(title) + QStringLiteral("</h1>\n<p class=\"range\">");
     if (result.from.isValid())
         html += E(texts.Get(CReportTexts::Range)
-                      .arg(result.from.toTimeZone(zone).toString(format), result.to.toTimeZone(zone).toString(format)))
+                      .arg(result.from.toTimeZone(zone).toString(format),
+                           result.to.addMSecs(-1).toTimeZone(zone).toString(format)))
             + QStringLiteral(". ");
     html += E(texts.Get(CReportTexts::Generated).arg(made.toTimeZone(zone).toString(format)))
         + QStringLiteral("</p>\n");

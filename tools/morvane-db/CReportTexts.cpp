@@ -62,7 +62,7 @@ const CEntry kTexts[CReportTexts::IdCount] = {
     {u"Made %1", u"Vytvorené %1"},
 };
 
-const CEntry kCauses[CStoredTest::CauseCount] = {
+const CEntry kCauses[CFailureCause::Count] = {
     {u"MAC1 label", u"Štítok MAC1"},
     {u"Serial number label", u"Štítok sériového čísla"},
     {u"Envelope number label", u"Štítok čísla obálky"},
@@ -82,6 +82,39 @@ const CEntry kCauses[CStoredTest::CauseCount] = {
     {u"Password not confirmed", u"Heslo nepotvrdené"},
 };
 
+const CEntry kKeys[CResultRecord::kKeyCount] = {
+    {u"hook switch", u"vidlica"},
+    {u"Function", u"Funkcia"},
+    {u"Delete", u"Zmazať"},
+    {u"Select (left)", u"Výber (vľavo)"},
+    {u"Up", u"Hore"},
+    {u"Down", u"Dole"},
+    {u"Select (right)", u"Výber (vpravo)"},
+    {u"book", u"kniha"},
+    {u"envelope", u"obálka"},
+    {u"Settings", u"Nastavenia"},
+    {u"Hold", u"Podržať"},
+    {u"Record", u"Nahrávať"},
+    {u"Alt", u"Alt"},
+    {u"handset", u"slúchadlo"},
+    {u"1", u"1"},
+    {u"4", u"4"},
+    {u"7", u"7"},
+    {u"*", u"*"},
+    {u"2", u"2"},
+    {u"5", u"5"},
+    {u"8", u"8"},
+    {u"0", u"0"},
+    {u"3", u"3"},
+    {u"6", u"6"},
+    {u"9", u"9"},
+    {u"#", u"#"},
+    {u"Speaker", u"Reproduktor"},
+    {u"Volume +", u"Hlasitosť +"},
+    {u"Volume -", u"Hlasitosť -"},
+    {u"MIC OFF", u"MIC OFF"},
+};
+
 } // namespace
 
 CReportTexts::CReportTexts()
@@ -96,9 +129,16 @@ QString CReportTexts::Get(Id id) const
     return QString::fromUtf16(m_bSlovak ? kTexts[id].slovak : kTexts[id].english);
 }
 
-QString CReportTexts::CauseName(CStoredTest::Cause cause) const
+QString CReportTexts::KeyName(int key) const
 {
-    if (cause < 0 || cause >= CStoredTest::CauseCount)
+    if (key < 0 || key >= CResultRecord::kKeyCount)
+        return {};
+    return QString::fromUtf16(m_bSlovak ? kKeys[key].slovak : kKeys[key].english);
+}
+
+QString CReportTexts::CauseName(CFailureCause::Cause cause) const
+{
+    if (cause < 0 || cause >= CFailureCause::Count)
         return {};
     return QString::fromUtf16(m_bSlovak ? kCauses[cause].slovak : kCauses[cause].english);
 }

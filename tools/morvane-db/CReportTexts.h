@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CStoredTest.h"
+#include "CFailureCause.h"
 
 #include <QString>
 
@@ -60,8 +60,9 @@ public:
 
     bool Slovak() const { return m_bSlovak; }
     QString Get(Id id) const;
-    QString CauseName(CStoredTest::Cause cause) const;
-    QString KeyName(int key) const { return CStoredTest::KeyName(key, m_bSlovak); }
+    QString CauseName(CFailureCause::Cause cause) const;
+    // The key's name (key index 0 to 29) as it reads on the phone, or says what it is.
+    QString KeyName(int key) const;
     // A share from 0 to 1 as a percentage with one decimal, the way the language writes it.
     QString Percent(double share) const;
     // "–" for a share there is nothing to take it of.

@@ -97,7 +97,8 @@ void CReportWriter::Text(const CReport::CResult& result, const QTimeZone& zone, 
     out << texts.Get(CReportTexts::Title) << ", " << ByText(result.by, texts) << '\n';
     if (result.from.isValid())
         out << texts.Get(CReportTexts::Range)
-                   .arg(result.from.toTimeZone(zone).toString(format), result.to.toTimeZone(zone).toString(format))
+                   .arg(result.from.toTimeZone(zone).toString(format),
+                        result.to.addMSecs(-1).toTimeZone(zone).toString(format)) // the last minute counted
             << '\n';
     out << '\n';
     if (result.total.tests == 0)
@@ -159,13 +160,13 @@ void CReportWriter::Csv(const CReport::CResult& result, const QTimeZone& zone, Q
         << CCsv::Line({QStringLiteral("cause"), QStringLiteral("tests"), QStringLiteral("phones"),
                        QStringLiteral("cumulative")});
     for (const CReport::CCauseCount& cause : result.causes)
-        out << CCsv::Line({CStoredTest::CauseId(cause.cause), QString::number(cause.tests),
+        out << CCsv::Line({CFailureCause::Id(cause.cause), QString::number(cause.tests),
                            QString::number(cause.phones), QString::number(cause.cumulative, 'f', 4)});
     out << "\r\n"
         << CCsv::Line({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("tests"),
                        QStringLiteral("phones")});
     for (const CReport::CKeyCount& key : result.keys)
-        out << CCsv::Line({QString::number(key.key), CStoredTest::KeyName(key.key, false), QString::number(key.tests),
+        out << CCsv::Line({QString::number(key.key), CReportTexts(false).KeyName(key.key), QString::number(key.tests),
                            QString::number(key.phones)});
 }
 
@@ -181,14 +182,14 @@ void CReportWriter::Json(const CReport::CResult& result, const QTimeZone& zone, 
     }
     QJsonArray causes;
     for (const CReport::CCauseCount& cause : result.causes)
-        causes.append(QJsonObject{{QStringLiteral("cause"), CStoredTest::CauseId(cause.cause)},
+        causes.append(QJsonObject{{QStringLiteral("cause"), CFailureCause::Id(cause.cause)},
                                   {QStringLiteral("tests"), cause.tests},
                                   {QStringLiteral("phones"), cause.phones},
                                   {QStringLiteral("cumulative"), cause.cumulative}});
     QJsonArray keys;
     for (const CReport::CKeyCount& key : result.keys)
         keys.append(QJsonObject{{QStringLiteral("key"), key.key},
-                                {QStringLiteral("name"), CStoredTest::KeyName(key.key, false)},
+                                {QStringLiteral("name"), CReportTexts(false).KeyName(key.key)},
                                 {QStringLiteral("tests"), key.tests},
                                 {QStringLiteral("phones"), key.phones}});
     const QJsonObject root{

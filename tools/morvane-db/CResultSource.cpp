@@ -201,13 +201,15 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
     return true;
 }
 
-bool CResultSource::ReadTests(const QString& phone, const std::function<void(const CStoredTest&)>& row,
-                              QString& error)
+bool CResultSource::ReadTests(const QString& phone,
+                              const std::function<void(const CResultRecord& record, const QDateTime& testedAt)>& row,
+                              QString& error, bool allLabels)
 {
     const CNames& n = *m_pNames;
+    const QString none = QStringLiteral("NULL");
     QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8, %9")
-                      .arg(N(n.id), N(n.testedAt), N(n.mac), N(n.mac2), N(n.asn), N(n.sn), N(n.keys), N(n.leds),
-                           N(n.audio))
+                      .arg(N(n.id), N(n.testedAt), N(n.mac), allLabels ? N(n.mac2) : none, allLabels ? N(n.asn) : none,
+                           N(n.sn), N(n.keys), N(n.leds), N(n.audio))
         + QStringLiteral(", %1, %2, %3, %4, %5 FROM %6")
               .arg(N(n.display), N(n.mac1Ok), N(n.mac2Ok), N(n.snOk), N(n.asnOk), N(n.tests));
     if (!phone.isEmpty())
@@ -229,29 +231,21 @@ bool CResultSource::ReadTests(const QString& phone, const std::function<void(con
     }
     if (!query.exec())
         return failed();
-    CStoredTest test;
+    QVariantList values(14);
     while (query.next()) {
-        test.id = query.value(0).toLongLong();
-        test.testedAt = ToUtc(query.value(1), m_nTimeKind);
-        test.mac = query.value(2).toString();
-        test.mac2 = query.value(3).toString();
-        test.asn = query.value(4).toString();
-        test.sn = query.value(5).toString();
-        test.keys = quint32(query.value(6).toLongLong());
-        test.leds = quint32(query.value(7).toLongLong());
-        test.audio = quint32(query.value(8).toLongLong());
-        test.display = quint32(query.value(9).toLongLong());
-        test.mac1Ok = query.value(10).toInt() == 1;
-        test.mac2Ok = query.value(11).toInt() == 1;
-        test.snOk = query.value(12).toInt() == 1;
-        test.asnOk = query.value(13).toInt() == 1;
-        if (!test.testedAt.isValid()) {
+        for (int i = 0; i < 14; ++i)
+            values[i] = query.value(i);
+        const QDateTime testedAt = ToUtc(values[1], m_nTimeKind);
+        if (!testedAt.isValid()) {
             error = QStringLiteral("Test result %1 has no readable time (%2).")
-                        .arg(test.id)
-                        .arg(query.value(1).toString());
+                        .arg(values[0].toLongLong())
+                        .arg(values[1].toString());
             return false;
         }
-        row(test);
+        // The embedded file's text already is ISO 8601 in UTC, and writing it again costs more than the row.
+        if (m_nTimeKind != TimeIsoText || values[1].toString().size() != 24)
+            values[1] = testedAt.toString(Qt::ISODateWithMs);
+        row(CResultRecord::FromRow(values), testedAt);
     }
     if (query.lastError().isValid())
         return failed();

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "CStoredTest.h"
+#include "CResultRecord.h"
+
+#include <QDateTime>
 
 #include <QString>
 
@@ -25,7 +27,12 @@ public:
 
     // Every test, oldest first; with a phone given, only the tests whose MAC1
     // or serial label is that text (any case).
-    bool ReadTests(const QString& phone, const std::function<void(const CStoredTest&)>& row, QString& error);
+    // The record's tested_at is ISO 8601 in UTC; testedAt is the same moment.
+    // Without allLabels the MAC2 and envelope labels are left out (empty),
+    // which makes a long read noticeably faster.
+    bool ReadTests(const QString& phone,
+                   const std::function<void(const CResultRecord& record, const QDateTime& testedAt)>& row,
+                   QString& error, bool allLabels = true);
     // Every time a phone confirmed its root password; with a MAC given, that phone's only.
     bool ReadPasswordSets(const QString& mac, const std::function<void(const QString& mac, const QDateTime& at)>& row,
                           QString& error);

@@ -42,9 +42,14 @@ bool Fill(const QString& path, int results, QString& error)
         if (db.open()) {
             QSqlQuery query(db);
             query.exec(QStringLiteral("BEGIN"));
-            query.prepare(QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio,"
-                                         " display, mac1_ok, mac2_ok, sn_ok, asn_ok)"
-                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            // Every column the backend lists but the id, which the file numbers itself.
+            QStringList columns = CSqliteBackend::ResultColumns();
+            columns.removeFirst();
+            QStringList marks;
+            for (qsizetype i = 0; i < columns.size(); ++i)
+                marks.append(QStringLiteral("?"));
+            query.prepare(QStringLiteral("INSERT INTO test_result (%1) VALUES (%2)")
+                              .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
             QSqlQuery password(db);
             password.prepare(QStringLiteral("INSERT OR REPLACE INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
             QRandomGenerator random(17);
@@ -120,7 +125,13 @@ int main(int argc, char* argv[])
     int read = 0;
     if (!source.ReadPasswordSets({}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); },
                                  error)
-        || !source.ReadTests({}, [&](const CStoredTest& test) { report.AddTest(test); ++read; }, error)) {
+        || !source.ReadTests(
+            {},
+            [&](const CResultRecord& record, const QDateTime& at) {
+                report.AddTest(record, at);
+                ++read;
+            },
+            error, false)) {
         out << "bench_report: " << error << '\n';
         return 1;
     }
