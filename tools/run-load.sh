@@ -95,6 +95,11 @@ latencies() {
         END { flush() }'
 }
 
+# CPU seconds a process and the children it has waited for have used so far.
+cpu_seconds() {
+    sed 's/^.*) //' "/proc/$1/stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($12 + $13 + $14 + $15) / hz }'
+}
+
 # Runs one load: $1 stations x $2 runs on the database the settings name, then
 # the checks ($3: postgresql or sqlite). Leaves a summary line in $work/summary.
 failed=0
@@ -104,7 +109,11 @@ run_point() {
     mkdir -p "$point"
     "$driver" --plan --stations "$n" --runs "$m" >"$point/plan.csv"
 
-    local started ended status=0 pids=() s
+    local started ended status=0 pids=() s server_cpu station_cpu
+    # The server's processes are the postmaster's children: their time adds up in it.
+    server_cpu=0
+    [ "$kind" != postgresql ] || server_cpu="$(server_cpu_seconds)"
+    station_cpu="$(cpu_seconds $$)"
     started="$(date +%s.%N)"
     for ((s = 0; s < n; ++s)); do
         "$driver" --station "$s" --stations "$n" --runs "$m" --settings "$work/Brenic.ini" \
@@ -119,6 +128,9 @@ run_point() {
         fi
     done
     ended="$(date +%s.%N)"
+    station_cpu="$(awk -v a="$station_cpu" -v b="$(cpu_seconds $$)" 'BEGIN { printf "%.1f", b - a }')"
+    [ "$kind" != postgresql ] \
+        || server_cpu="$(awk -v a="$server_cpu" -v b="$(server_cpu_seconds)" 'BEGIN { printf "%.1f", b - a }')"
 
     local checks
     if [ "$kind" = postgresql ]; then
@@ -151,6 +163,20 @@ run_point() {
     [ -n "$checks" ] || bad=1
     [ "$bad" = 0 ] || status=1
 
+    # Time spent inside the functions themselves, as the server counts it:
+    # what a call costs beyond signing in and the round trips.
+    local inside=""
+    if [ "$kind" = postgresql ]; then
+        inside="$("${psql_superuser[@]}" -At -F ' ' -c "SELECT funcname, calls, round((total_time / calls)::numeric, 2)
+            FROM pg_stat_user_functions WHERE funcname LIKE 'sp\\_%' ORDER BY funcname")" || true
+        if [ -n "$inside" ]; then
+            echo "  inside the functions (the server's count, mean per call):"
+            while read -r call count mean; do
+                printf '  %-22s %7s %9s ms\n' "$call" "$count" "$mean"
+            done <<<"$inside"
+        fi
+    fi
+
     local total seconds
     total=$((n * m))
     seconds="$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')"
@@ -164,6 +190,16 @@ run_point() {
     printf '  %d runs in %.1f s: %.1f runs/s; calls that failed: %d\n' "$total" "$seconds" \
         "$(awk -v t="$total" -v s="$seconds" 'BEGIN { printf "%.3f", t / s }')" "$failures"
     [ "$failures" = 0 ] || status=1
+    # The machine may be busy with other work too: the figures say how busy.
+    printf '  load average at the end: %s (%s processors)\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" "$(nproc)"
+    local calls
+    calls="$(cat "$point"/calls.* 2>/dev/null | wc -l)"
+    if [ "$kind" = postgresql ]; then
+        printf '  CPU: stations %s s, server %s s, so %.2f ms of server CPU per call\n' "$station_cpu" "$server_cpu" \
+            "$(awk -v c="$server_cpu" -v n="$calls" 'BEGIN { printf "%.3f", n ? c * 1000 / n : 0 }')"
+    else
+        printf '  CPU: stations %s s\n' "$station_cpu"
+    fi
 
     # One line for the table: stations runs runs/s, then p50/p99/max per call, then the checks.
     {
@@ -173,17 +209,21 @@ run_point() {
             awk -v c="$call" '$1 == c { printf " %s/%s/%s", $3, $4, $5; f = 1 } END { if (!f) printf " -" }' \
                 "$point/latency"
         done
-        [ "$status" = 0 ] && echo " ok" || echo " FAILED"
+        [ "$status" = 0 ] && printf ' ok' || printf ' FAILED'
+        for call in sp_getphoneinfo sp_gethash sp_storetestresults sp_setpasswordstatus; do
+            awk -v c="$call" '$1 == c { printf " %s", $3; f = 1 } END { if (!f) printf " -" }' <<<"$inside"
+        done
+        echo
     } >>"$work/summary"
     [ "$status" = 0 ] || failed=1
 }
 
 table() {
     echo
-    echo "| stations | runs each | runs/s | GetPhoneInfo p50/p99/max ms | GetHash | StoreTestResults | SetPasswordStatus | checks |"
-    echo "|---:|---:|---:|---|---|---|---|---|"
-    while read -r n m rate a b c d verdict; do
-        echo "| $n | $m | $rate | $a | $b | $c | $d | $verdict |"
+    echo "| stations | runs each | runs/s | GetPhoneInfo p50/p99/max ms | GetHash | StoreTestResults | SetPasswordStatus | inside the four, mean ms | checks |"
+    echo "|---:|---:|---:|---|---|---|---|---|---|"
+    while read -r n m rate a b c d verdict f1 f2 f3 f4; do
+        echo "| $n | $m | $rate | $a | $b | $c | $d | $f1 / $f2 / $f3 / $f4 | $verdict |"
     done <"$work/summary"
 }
 
@@ -233,6 +273,14 @@ pg_dir="$MORVANE_TEST_PG_DIR"
 psql_admin=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT"
             -U "$MORVANE_TEST_PG_USER" -d "$MORVANE_TEST_PG_DATABASE")
 export PGPASSWORD="$MORVANE_TEST_PG_PASSWORD"
+server_cpu_seconds() {
+    cpu_seconds "$(head -n 1 "$MORVANE_TEST_PG_DIR/postmaster.pid")"
+}
+# The server's own administrator counts the time spent inside the functions.
+psql_superuser=(env PGPASSWORD="$(cat "$MORVANE_TEST_PG_DIR/morvane-admin.pw")"
+                psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT"
+                -U morvane_admin -d "$MORVANE_TEST_PG_DATABASE")
+"${psql_superuser[@]}" -c "ALTER DATABASE \"$MORVANE_TEST_PG_DATABASE\" SET track_functions = 'pl'"
 # The stations sign in as a production station does: a login of its own in
 # the station role, which may run the four functions and nothing else.
 station_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
@@ -255,6 +303,7 @@ for n in "${points[@]}"; do
     [ "$n" != 100 ] || [ -z "$runs100" ] || m="$runs100"
     # Each point starts from empty tables and its own envelopes.
     "${psql_admin[@]}" -c "TRUNCATE test_results, phones, password_history, envelopes, procedure_errors RESTART IDENTITY"
+    "${psql_superuser[@]}" -c "SELECT pg_stat_reset()" >/dev/null
     "$driver" --envelopes --stations "$n" --runs "$m" \
         | "${psql_admin[@]}" -c "\\copy envelopes (asn, pwd_hash) FROM pstdin WITH (FORMAT csv)"
     run_point "$n" "$m" postgresql
