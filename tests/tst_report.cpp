@@ -180,6 +180,7 @@ private slots:
                                               QStringLiteral("--format"), QStringLiteral("json")}
                                   + options);
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.err, QString()); // a report that worked says nothing else
         QJsonParseError parseError;
         const QJsonObject report = QJsonDocument::fromJson(run.out, &parseError).object();
         QVERIFY2(parseError.error == QJsonParseError::NoError, qPrintable(parseError.errorString()));

@@ -13,7 +13,8 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcResults, "morvane.report")
+// Silent unless asked for: QT_LOGGING_RULES="morvane.report.debug=true".
+Q_LOGGING_CATEGORY(lcResults, "morvane.report", QtWarningMsg)
 
 // How each backend's schema names the same things.
 struct CResultSource::CNames {
