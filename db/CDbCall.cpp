@@ -48,11 +48,13 @@ int CDbCall::Execute()
         // The settings are read afresh for every call; nothing is kept between calls.
         const CDbConnection connection = CDbConnection::FromSettings();
         std::unique_ptr<IDbBackend> backend;
-        if (connection.m_bEmbedded)
+        if (!connection.IsChosen())
+            error = {QStringLiteral("Morvane"), connection.m_strNotChosen};
+        else if (connection.m_bEmbedded)
             backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
         else
             backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver);
-        ok = backend->Run(m_strProcedure, m_parameters, error);
+        ok = backend && backend->Run(m_strProcedure, m_parameters, error);
     }
     if (ok) {
         const QVariant status = m_parameters.at(1).value;

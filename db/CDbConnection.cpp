@@ -2,17 +2,12 @@
 
 #include "CSettings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace {
 const QString kSection = QStringLiteral("DB");
-}
-
-QString CDbConnection::DefaultEmbeddedFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Morvane/station.sqlite");
 }
 
 QString CDbConnection::Quote(const QString& value)
@@ -33,7 +28,19 @@ CDbConnection CDbConnection::FromSettings()
     const QString server = CSettings::GetProfileString(kSection, QStringLiteral("Server")).trimmed();
     const QString name = CSettings::GetProfileString(kSection, QStringLiteral("Name"));
     if (server.isEmpty()) {
-        connection.m_strEmbeddedFile = name.isEmpty() ? DefaultEmbeddedFile() : name;
+        const QString settings = QDir::toNativeSeparators(CSettings::FilePath());
+        if (name.trimmed().isEmpty()) {
+            // A missing file or section must not quietly mean an empty database.
+            connection.m_strNotChosen =
+                QStringLiteral("No database is chosen in %1. In section [DB], set Name to the file of an embedded "
+                               "database (morvane-db create makes one), or Server, Name, User and Password of a "
+                               "database server.")
+                    .arg(settings);
+            return connection;
+        }
+        // Relative to the settings, not to wherever the station was started.
+        connection.m_strEmbeddedFile =
+            QDir::cleanPath(QFileInfo(CSettings::FilePath()).absoluteDir().absoluteFilePath(name));
         return connection;
     }
     connection.m_bEmbedded = false;

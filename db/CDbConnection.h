@@ -3,24 +3,26 @@
 #include <QString>
 
 // Where the database calls go, read afresh from the settings ([DB]) at every
-// call: with "Server" empty or absent, the embedded database in the file
-// "Name" (or the default file); otherwise an ODBC data source.
+// call. A database is used only when it is chosen: with "Server" empty, the
+// embedded database in the file "Name" (a relative path counting from the
+// settings file's folder); with "Server" set, an ODBC data source. With both
+// empty nothing is chosen, and every call fails saying so.
 class CDbConnection
 {
 public:
     static CDbConnection FromSettings();
-
-    // The embedded database's file when no "Name" is set:
-    // $XDG_DATA_HOME/Morvane/station.sqlite.
-    static QString DefaultEmbeddedFile();
 
     // An ODBC attribute value as the connection string takes it: in braces, a
     // closing brace doubled, whenever it holds ";", a brace or blanks at its
     // ends, so that no value can end the attribute or add one.
     static QString Quote(const QString& value);
 
+    // Whether a database is chosen; when not, m_strNotChosen says what to set.
+    bool IsChosen() const { return m_strNotChosen.isEmpty(); }
+
     bool m_bEmbedded = true;
-    QString m_strEmbeddedFile;     // the embedded database's file
+    QString m_strEmbeddedFile;     // the embedded database's file, absolute
     QString m_strDriver;           // ODBC: the driver's name
     QString m_strConnectionString; // ODBC: what the driver manager is given; holds the password
+    QString m_strNotChosen;        // why no database is chosen, naming the settings file
 };

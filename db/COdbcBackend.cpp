@@ -44,19 +44,28 @@ bool Succeeded(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+// Room for one parameter's value while the statement runs.
+struct Bound {
+    SQLINTEGER number = 0;
+    std::vector<SQLWCHAR> text;
+    SQLLEN indicator = 0;
+};
+
+} // namespace
+
 // The driver's own words for the failure. Each ODBC component prefixes its
 // messages with its name in brackets ("[unixODBC][FreeTDS][SQL Server]"):
 // those names are the source, the rest is the description.
-CDbError Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const QString& what, const QString& driver)
+CDbError COdbcBackend::Diagnostics(short handleType, void* handle, const QString& what, const QString& driver)
 {
     CDbError error;
     QStringList descriptions;
-    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
+    for (SQLSMALLINT record = 1; handle != nullptr; ++record) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLWCHAR message[1024] = {};
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &native, message,
+        const SQLRETURN rc = SQLGetDiagRecW(SQLSMALLINT(handleType), SQLHANDLE(handle), record, state, &native, message,
                                             SQLSMALLINT(std::size(message)), &length);
         if (!Succeeded(rc))
             break;
@@ -81,15 +90,6 @@ CDbError Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const QString& wh
                                                : descriptions.join(u' ');
     return error;
 }
-
-// Room for one parameter's value while the statement runs.
-struct Bound {
-    SQLINTEGER number = 0;
-    std::vector<SQLWCHAR> text;
-    SQLLEN indicator = 0;
-};
-
-} // namespace
 
 COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver)
     : m_strConnectionString(connectionString)

@@ -18,6 +18,12 @@ public:
 
     static QString CallText(const QString& procedure, qsizetype parameterCount);
 
+    // The driver's own words for a failure on the handle (an SQLSMALLINT
+    // handle type and an SQLHANDLE): each component's name in brackets is the
+    // source, the rest the description; what names the step when the driver
+    // said nothing.
+    static CDbError Diagnostics(short handleType, void* handle, const QString& what, const QString& driver);
+
 private:
     QString m_strConnectionString;
     QString m_strDriver;

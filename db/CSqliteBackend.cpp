@@ -643,11 +643,22 @@ QString CSqliteBackend::CheckEnvelope(const QString& asn, const QString& hash)
         return {};
     };
     const QString asnProblem = checkText(QStringLiteral("envelope number"), asn, kAsnSize);
-    return asnProblem.isEmpty() ? checkText(QStringLiteral("hash"), hash, kHashSize) : asnProblem;
+    if (!asnProblem.isEmpty())
+        return asnProblem;
+    const QString hashProblem = checkText(QStringLiteral("hash"), hash, kHashSize);
+    if (!hashProblem.isEmpty())
+        return hashProblem;
+    // The phone receives the hash in a Latin-1 frame.
+    for (const QChar c : hash) {
+        if (c.unicode() > 0xFF)
+            return QStringLiteral("The hash holds a character the phone cannot receive (U+%1).")
+                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+    }
+    return {};
 }
 
 bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result,
-                                     CDbError& error)
+                                     CDbError& error, bool dryRun)
 {
     result = {};
     QSet<QString> seen;
@@ -671,8 +682,10 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
                             exists, failure))
                     return false;
                 if (exists && !replace) {
-                    result.conflict = i;
-                    return false;
+                    if (result.conflict < 0)
+                        result.conflict = i;
+                    result.conflicts.append(i);
+                    continue;
                 }
                 QSqlQuery query(db);
                 if (!Exec(query,
@@ -684,10 +697,13 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
                 }
                 ++(exists ? result.replaced : result.added);
             }
-            return true;
+            // A dry run stops here, its counts kept, its writes undone.
+            return result.conflicts.isEmpty() && !dryRun;
         };
         QSqlError failure;
         if (InTransaction(db, store, failure))
+            return true;
+        if (dryRun && result.conflicts.isEmpty() && !failure.isValid())
             return true;
         result.added = result.replaced = 0;
         if (result.conflict >= 0)

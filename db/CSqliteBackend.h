@@ -46,13 +46,17 @@ public:
     struct CImportResult {
         int added = 0;
         int replaced = 0;
-        qsizetype conflict = -1; // index of an envelope already on record, when not replacing
+        qsizetype conflict = -1;     // index of the first envelope already on record, when not replacing
+        QList<qsizetype> conflicts;  // every one of them
     };
-    // Why an envelope cannot be stored; empty when it can.
+    // Why an envelope cannot be stored; empty when it can. The hash must be
+    // one the station can send: Latin-1 text without control characters.
     static QString CheckEnvelope(const QString& asn, const QString& hash);
-    // All or nothing, in one transaction. Without replace, an envelope already
-    // on record stops the import (result.conflict) and the call returns false.
-    bool ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result, CDbError& error);
+    // All or nothing, in one transaction. Without replace, envelopes already
+    // on record (in any case) stop the import (result.conflicts) and the call
+    // returns false. A dry run counts what it would do and writes nothing.
+    bool ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result, CDbError& error,
+                         bool dryRun = false);
     bool AddEnvelope(const QString& asn, const QString& hash, bool replace, CImportResult& result, CDbError& error);
 
     // Every stored test result, oldest first, in the columns ResultColumns()

@@ -8,9 +8,13 @@
 #include "CBoxWatcher.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
+#include "CStationDb.h"
 #include "CTestDlg.h"
 
+#include <QDir>
+
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -216,6 +220,68 @@ private slots:
         QVERIFY2(text.contains(expected), qPrintable(text));
         QVERIFY2(!text.contains(secret) && !text.contains(m_strPassword), qPrintable(text));
         QCOMPARE(boxes.m_boxes[0].icon, QMessageBox::Critical);
+    }
+
+    // A database is used only when the settings choose one; the station never
+    // makes one. Each call says what is wrong, and nothing appears on disk.
+    void databaseChosenExplicitly_data()
+    {
+        QTest::addColumn<QByteArray>("settings"); // null: no settings file
+        QTest::addColumn<QString>("source");       // of message 1043
+        QTest::addColumn<QString>("description");  // empty: the call works
+
+        const QString notChosen = QStringLiteral("No database is chosen in %1. In section [DB], set Name to the file "
+                                                 "of an embedded database (morvane-db create makes one), or Server, "
+                                                 "Name, User and Password of a database server.");
+        const QString station = QStringLiteral("Morvane");
+        QTest::newRow("no settings file") << QByteArray() << station << notChosen;
+        QTest::newRow("no [DB] section") << QByteArray("[Station]\nName=x\n") << station << notChosen;
+        QTest::newRow("[DB] without Name") << QByteArray("[DB]\nUser=station\nPassword=pw\n") << station << notChosen;
+        QTest::newRow("missing file, relative")
+            << QByteArray("[DB]\nName=line/missing.sqlite\n") << QStringLiteral("SQLite")
+            << QStringLiteral("There is no station database at @/cfg/line/missing.sqlite (morvane-db create makes one).");
+        QTest::newRow("existing file, relative")
+            << QByteArray("[DB]\nName=../db/station.sqlite\n") << QString() << QString();
+    }
+
+    void databaseChosenExplicitly()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, source);
+        QFETCH(QString, description);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cfg"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("db"))));
+        bool created = false;
+        CDbError error;
+        QVERIFY(CSqliteBackend(dir.filePath(QStringLiteral("db/station.sqlite"))).CreateIfMissing(created, error));
+        const QString file = dir.filePath(QStringLiteral("cfg/Brenic.ini"));
+        if (!settings.isNull()) {
+            QFile ini(file);
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(settings);
+        }
+        CSettings::SetFile(file);
+        const auto restore = qScopeGuard([&] { CSettings::SetFile(m_dir.filePath(QStringLiteral("Brenic.ini"))); });
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList cfgBefore = QDir(dir.filePath(QStringLiteral("cfg"))).entryList(QDir::Files);
+
+        CBoxWatcher boxes;
+        CStationDb::PhoneInfo info{QStringLiteral("kept"), QString(), QString()};
+        const DbResult result = CStationDb::GetPhoneInfo(QStringLiteral("001A2B3C4D5E"), info);
+        if (description.isEmpty()) {
+            QCOMPARE(result, -1);
+            QCOMPARE(boxes.Texts(), QStringList());
+            return;
+        }
+        QCOMPARE(result, 1);
+        QCOMPARE(info.strMAC2, QStringLiteral("kept"));
+        description.replace(QStringLiteral("@"), dir.path());
+        QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("DB access error.\nSource:%1\nDescription:%2")
+                                                .arg(source, description.contains(u'%') ? description.arg(file) : description)});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("cfg"))).entryList(QDir::Files), cfgBefore);
     }
 
     // The settings are read at every call: a mended setting counts at once.

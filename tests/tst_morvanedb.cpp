@@ -1,10 +1,20 @@
 // The morvane-db command, run as its own process with a settings file and
 // XDG folders of the test's own; what it stored is read back through the
 // station's backend, and "nothing changed" means the database file's bytes.
+// The server cases run on the PostgreSQL that tools/start-postgres.sh starts
+// (MORVANE_TEST_PG_*), through the same ODBC settings a station uses; without
+// it they are skipped, unless MORVANE_TEST_PG_REQUIRED is set.
 
 #include "CSqliteBackend.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -71,6 +81,56 @@ bool StoreResult(const QString& file, const QStringList& labels, const QList<int
     return backend.Run(QStringLiteral("sp_StoreTestResults"), p, error) && p[1].value.toInt() == 0;
 }
 
+// A result whose words have the key, LED, display and audio bits of a phone
+// that passed.
+const QList<int> kPassedWords{0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
+
+// Columns of list-results that the tests look at, by name.
+int Col(const QString& name)
+{
+    static const QStringList columns = QStringLiteral(
+        "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
+        "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
+        "mac2_ok,sn_ok,asn_ok,password_set").split(u',');
+    return int(columns.indexOf(name));
+}
+
+// The CSV as records of fields; quotes as CCsv writes them.
+QList<QStringList> ReadCsv(const QString& text)
+{
+    QList<QStringList> rows;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields.append(field);
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            fields.append(field);
+            rows.append(fields);
+            fields.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestMorvaneDb : public QObject
@@ -78,6 +138,7 @@ class TestMorvaneDb : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -88,29 +149,62 @@ private slots:
     void create();
     void fileFromSettings_data();
     void fileFromSettings();
-    void serverRefused_data();
-    void serverRefused();
+    void nothingChosen_data();
+    void nothingChosen();
     void addEnvelope();
+    void addEnvelopeFromInput_data();
+    void addEnvelopeFromInput();
     void badEnvelope_data();
     void badEnvelope();
+    void importEnvelopes_data();
     void importEnvelopes();
     void importReplaces();
     void importBadCsv_data();
     void importBadCsv();
+    void importReportsEveryBadLine();
+    void importDryRun();
     void listResults();
+    void listResultsJson();
+    void listResultsFilters_data();
+    void listResultsFilters();
+    void listResultsWritesNothingOnFailure();
     void listResultsNeedsDatabase();
     void notADatabase_data();
     void notADatabase();
 
+    // On the PostgreSQL server the environment names.
+    void serverCommands();
+    void serverUnreachable();
+
 private:
-    CToolRun Tool(const QStringList& arguments, bool withSettings = true) const;
+    CToolRun Tool(const QStringList& arguments, bool withSettings = true, const QByteArray& input = {}) const;
     bool CreateDatabase() const;
+    bool UseServer(const QString& port = QString(), const QString& database = QString()) const;
+    bool Psql(const QString& sql, const QStringList& variables = {}, const QString& database = QString()) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settings; // names m_db
     QString m_db;
-    QString m_defaultDb; // the default file under the test's XDG_DATA_HOME
+    QString m_dataHome; // the test's XDG_DATA_HOME, where nothing may appear
+    QString m_strHost, m_strPort, m_strUser, m_strPassword, m_strDatabase;
 };
+
+#define REQUIRE_SERVER()                                                                                       \
+    do {                                                                                                       \
+        if (m_strPort.isEmpty())                                                                               \
+            QSKIP("no PostgreSQL named: eval \"$(tools/start-postgres.sh)\" sets MORVANE_TEST_PG_*");           \
+    } while (false)
+
+void TestMorvaneDb::initTestCase()
+{
+    m_strHost = qEnvironmentVariable("MORVANE_TEST_PG_HOST", QStringLiteral("127.0.0.1"));
+    m_strPort = qEnvironmentVariable("MORVANE_TEST_PG_PORT");
+    m_strUser = qEnvironmentVariable("MORVANE_TEST_PG_USER");
+    m_strPassword = qEnvironmentVariable("MORVANE_TEST_PG_PASSWORD");
+    m_strDatabase = qEnvironmentVariable("MORVANE_TEST_PG_DATABASE");
+    if (m_strPort.isEmpty() && !qEnvironmentVariableIsEmpty("MORVANE_TEST_PG_REQUIRED"))
+        QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+}
 
 void TestMorvaneDb::init()
 {
@@ -118,7 +212,7 @@ void TestMorvaneDb::init()
     QVERIFY(m_dir->isValid());
     m_db = m_dir->filePath(QStringLiteral("data/station.sqlite"));
     m_settings = m_dir->filePath(QStringLiteral("station.ini"));
-    m_defaultDb = m_dir->filePath(QStringLiteral("xdg-data/Morvane/station.sqlite"));
+    m_dataHome = m_dir->filePath(QStringLiteral("xdg-data"));
     QVERIFY(WriteFile(m_settings, "[DB]\nName=" + m_db.toUtf8() + '\n'));
 }
 
@@ -127,17 +221,19 @@ void TestMorvaneDb::cleanup()
     m_dir.reset();
 }
 
-CToolRun TestMorvaneDb::Tool(const QStringList& arguments, bool withSettings) const
+CToolRun TestMorvaneDb::Tool(const QStringList& arguments, bool withSettings, const QByteArray& input) const
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("xdg-config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("xdg-data")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_dir->path());
     QStringList all = withSettings ? QStringList{QStringLiteral("--settings"), m_settings} : QStringList();
     all += arguments;
     process.start(QStringLiteral(MORVANEDB_PATH), all);
+    process.write(input);
+    process.closeWriteChannel();
     CToolRun run;
     if (!process.waitForFinished(kWait)) {
         process.kill();
@@ -162,13 +258,43 @@ bool TestMorvaneDb::CreateDatabase() const
         && backend.AddEnvelope(QStringLiteral("A0"), QStringLiteral("hash-zero"), false, result, error);
 }
 
+bool TestMorvaneDb::UseServer(const QString& port, const QString& database) const
+{
+    return WriteFile(m_settings, QStringLiteral("[DB]\nServer=%1,%2\nDriver=PostgreSQL Unicode\nName=%3\nUser=%4\n"
+                                                "Password=\"%5\"\n")
+                                     .arg(m_strHost, port.isEmpty() ? m_strPort : port,
+                                          database.isEmpty() ? m_strDatabase : database, m_strUser, m_strPassword)
+                                     .toUtf8());
+}
+
+bool TestMorvaneDb::Psql(const QString& sql, const QStringList& variables, const QString& database) const
+{
+    QProcess psql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), m_strPassword);
+    psql.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-h"), m_strHost, QStringLiteral("-p"), m_strPort, QStringLiteral("-U"), m_strUser,
+                     QStringLiteral("-d"), database.isEmpty() ? m_strDatabase : database};
+    for (const QString& v : variables)
+        args << QStringLiteral("-v") << v;
+    psql.start(QStringLiteral("psql"), args);
+    if (!psql.waitForStarted())
+        return false;
+    psql.write(sql.toUtf8());
+    psql.closeWriteChannel();
+    return psql.waitForFinished(30000) && psql.exitCode() == 0;
+}
+
 void TestMorvaneDb::helpAndVersion_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("shown");
     const QStringList help{QStringLiteral("create"), QStringLiteral("add-envelope ASN HASH [--replace]"),
-                           QStringLiteral("import-envelopes FILE.csv [--replace]"), QStringLiteral("list-results"),
-                           QStringLiteral("--settings FILE")};
+                           QStringLiteral("import-envelopes FILE.csv [--replace] [--dry-run]"),
+                           QStringLiteral("list-results [--since T] [--until T] [--mac MAC] [--sn SN] [--format csv|json]"),
+                           QStringLiteral("--settings FILE"),
+                           QStringLiteral("Result columns: id,tested_at,mac,mac2,sn,asn,verdict,")};
     QTest::newRow("--help") << QStringLiteral("--help") << help;
     QTest::newRow("-h") << QStringLiteral("-h") << help;
     QTest::newRow("--version") << QStringLiteral("--version")
@@ -202,6 +328,22 @@ void TestMorvaneDb::badCommandLine_data()
                                        << QStringLiteral("create takes 0 argument(s)");
     QTest::newRow("--replace out of place") << QStringList{QStringLiteral("list-results"), QStringLiteral("--replace")}
                                             << QStringLiteral("--replace does not go with list-results");
+    QTest::newRow("--dry-run out of place")
+        << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h"),
+                       QStringLiteral("--dry-run")}
+        << QStringLiteral("--dry-run does not go with add-envelope");
+    QTest::newRow("filter out of place") << QStringList{QStringLiteral("create"), QStringLiteral("--mac"),
+                                                        QStringLiteral("001A2B3C4D5E")}
+                                         << QStringLiteral("--mac does not go with create");
+    QTest::newRow("--since not a time") << QStringList{QStringLiteral("list-results"), QStringLiteral("--since"),
+                                                       QStringLiteral("yesterday")}
+                                        << QStringLiteral("--since takes a date or a time, not 'yesterday'");
+    QTest::newRow("--until not a date") << QStringList{QStringLiteral("list-results"), QStringLiteral("--until"),
+                                                       QStringLiteral("2026-13-01")}
+                                        << QStringLiteral("--until takes a date or a time");
+    QTest::newRow("unknown format") << QStringList{QStringLiteral("list-results"), QStringLiteral("--format"),
+                                                   QStringLiteral("xml")}
+                                    << QStringLiteral("--format takes csv or json, not 'xml'");
     QTest::newRow("--settings without file") << QStringList{QStringLiteral("create"), QStringLiteral("--settings")}
                                              << QStringLiteral("Missing value after '--settings'");
 }
@@ -216,7 +358,7 @@ void TestMorvaneDb::badCommandLine()
     QVERIFY2(run.err.contains(QStringLiteral("morvane-db --help")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(!QFileInfo::exists(m_db));
-    QVERIFY(!QFileInfo::exists(m_defaultDb));
+    QVERIFY(!QFileInfo::exists(m_dataHome));
 }
 
 void TestMorvaneDb::create()
@@ -235,79 +377,135 @@ void TestMorvaneDb::create()
 
 void TestMorvaneDb::fileFromSettings_data()
 {
-    QTest::addColumn<QByteArray>("settings");  // written to --settings FILE; null: no --settings
-    QTest::addColumn<QByteArray>("userSettings"); // the user's Brenic.ini; null: none
-    QTest::addColumn<QString>("file");          // relative to the temporary folder
+    QTest::addColumn<bool>("userSettings"); // the user's Brenic.ini rather than --settings
+    QTest::addColumn<QByteArray>("name");   // Name as written
+    QTest::addColumn<QString>("file");      // where it is, relative to the temporary folder
 
-    const QString defaultFile = QStringLiteral("xdg-data/Morvane/station.sqlite");
-    QTest::newRow("no Name") << QByteArray("[DB]\nUser=station\n") << QByteArray() << defaultFile;
-    QTest::newRow("empty Name") << QByteArray("[db]\nname=\n") << QByteArray() << defaultFile;
-    QTest::newRow("no settings at all") << QByteArray() << QByteArray() << defaultFile;
-    QTest::newRow("user's settings") << QByteArray() << QByteArray("[DB]\nName=mine/line 3.sqlite\n")
-                                     << QStringLiteral("mine/line 3.sqlite");
+    // The settings sit in a folder of their own; the tool runs in the temporary folder.
+    QTest::newRow("absolute") << false << QByteArray("@/data/line 3.sqlite") << QStringLiteral("data/line 3.sqlite");
+    QTest::newRow("relative to --settings") << false << QByteArray("line.sqlite") << QStringLiteral("cfg/line.sqlite");
+    QTest::newRow("relative with a folder") << false << QByteArray("../db/line.sqlite")
+                                            << QStringLiteral("db/line.sqlite");
+    QTest::newRow("relative to the user's settings") << true << QByteArray("mine.sqlite")
+                                                     << QStringLiteral("xdg-config/mine.sqlite");
 }
 
 void TestMorvaneDb::fileFromSettings()
 {
-    QFETCH(QByteArray, settings);
-    QFETCH(QByteArray, userSettings);
+    QFETCH(bool, userSettings);
+    QFETCH(QByteArray, name);
     QFETCH(QString, file);
-    if (!settings.isNull())
-        QVERIFY(WriteFile(m_settings, settings));
-    if (!userSettings.isNull()) {
-        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("xdg-config"))));
-        QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("xdg-config/Brenic.ini")), userSettings));
-    }
-    const CToolRun run = Tool({QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h1")},
-                              !settings.isNull());
+    name.replace("@", m_dir->path().toUtf8());
+    const QString folder = m_dir->filePath(userSettings ? QStringLiteral("xdg-config") : QStringLiteral("cfg"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString settings = folder + (userSettings ? QStringLiteral("/Brenic.ini") : QStringLiteral("/line.ini"));
+    QVERIFY(WriteFile(settings, "[DB]\nName=" + name + '\n'));
+    const QStringList prefix = userSettings ? QStringList() : QStringList{QStringLiteral("--settings"), settings};
+    CToolRun run = Tool(prefix + QStringList{QStringLiteral("create")}, false);
+    QCOMPARE(run.exitCode, 0);
+    run = Tool(prefix + QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h1")}, false);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(HashOf(m_dir->filePath(file), QStringLiteral("A1")), QStringLiteral("h1"));
     QVERIFY(!QFileInfo::exists(m_db));
 }
 
-void TestMorvaneDb::serverRefused_data()
+// No settings file, no [DB], no Name: nothing is chosen, so nothing is made.
+void TestMorvaneDb::nothingChosen_data()
 {
+    QTest::addColumn<QByteArray>("settings"); // null: no --settings and no user's file
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("create") << QStringList{QStringLiteral("create")};
-    QTest::newRow("add-envelope")
-        << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
-    QTest::newRow("import-envelopes") << QStringList{QStringLiteral("import-envelopes"), QStringLiteral("e.csv")};
-    QTest::newRow("list-results") << QStringList{QStringLiteral("list-results")};
+
+    const QStringList create{QStringLiteral("create")};
+    const QStringList add{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
+    QTest::newRow("no settings at all, create") << QByteArray() << create;
+    QTest::newRow("no settings at all, add-envelope") << QByteArray() << add;
+    QTest::newRow("no [DB] section") << QByteArray("[Other]\nName=x.sqlite\n") << create;
+    QTest::newRow("empty Name") << QByteArray("[db]\nname=\n") << QStringList{QStringLiteral("list-results")};
+    QTest::newRow("blank Name") << QByteArray("[DB]\nName=\"  \"\nUser=station\n") << add;
 }
 
-void TestMorvaneDb::serverRefused()
+void TestMorvaneDb::nothingChosen()
 {
+    QFETCH(QByteArray, settings);
     QFETCH(QStringList, arguments);
-    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("e.csv")), "A1,h1\n"));
-    QVERIFY(WriteFile(m_settings, "[DB]\nServer=db.example.local\\LINE,1433\nName=" + m_db.toUtf8() + '\n'));
-    const CToolRun run = Tool(arguments);
+    if (!settings.isNull())
+        QVERIFY(WriteFile(m_settings, settings));
+    const CToolRun run = Tool(arguments, !settings.isNull());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("names a database server")), qPrintable(run.err));
+    const QString file = settings.isNull() ? m_dir->filePath(QStringLiteral("xdg-config/Brenic.ini")) : m_settings;
+    QVERIFY2(run.err.contains(QStringLiteral("No database is chosen in %1.").arg(file)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("set Name to the file of an embedded database")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
-    QVERIFY(!QFileInfo::exists(m_db));
-    QVERIFY(!QFileInfo::exists(m_defaultDb));
+    QVERIFY(!QFileInfo::exists(m_dataHome));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("station.ini")});
 }
 
 void TestMorvaneDb::addEnvelope()
 {
+    // Only create makes a database.
+    CToolRun run = Tool({QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("There is no station database at ") + m_db), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(m_db));
+    QCOMPARE(Tool({QStringLiteral("create")}).exitCode, 0);
+
     // The longest of each.
     const QString asn = QStringLiteral("ASN000000001");
     const QString hash(CSqliteBackend::kHashSize, u'h');
-    CToolRun run = Tool({QStringLiteral("add-envelope"), asn, hash});
+    run = Tool({QStringLiteral("add-envelope"), asn, hash});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QStringLiteral("Added envelope ASN000000001")), qPrintable(run.out));
     QCOMPARE(HashOf(m_db, asn), hash);
     const QByteArray before = Bytes(m_db);
 
-    run = Tool({QStringLiteral("add-envelope"), asn, QStringLiteral("other")});
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("already on record; --replace replaces its hash")), qPrintable(run.err));
-    QCOMPARE(Bytes(m_db), before);
+    // The same envelope, in either case.
+    for (const QString& again : {asn, asn.toLower()}) {
+        run = Tool({QStringLiteral("add-envelope"), again, QStringLiteral("other")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("already on record; --replace replaces its hash")),
+                 qPrintable(run.err));
+        QCOMPARE(Bytes(m_db), before);
+    }
 
-    run = Tool({QStringLiteral("add-envelope"), asn, QStringLiteral("other"), QStringLiteral("--replace")});
+    run = Tool({QStringLiteral("add-envelope"), asn.toLower(), QStringLiteral("other"), QStringLiteral("--replace")});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains(QStringLiteral("Replaced the hash of envelope ASN000000001")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Replaced the hash of envelope asn000000001")), qPrintable(run.out));
     QCOMPARE(HashOf(m_db, asn), QStringLiteral("other"));
+}
+
+// "-" reads the hash from standard input, so it stands on no command line.
+void TestMorvaneDb::addEnvelopeFromInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("line with LF") << QByteArray("$6$in$put\n") << QStringLiteral("$6$in$put") << QString();
+    QTest::newRow("line with CRLF") << QByteArray("$6$in$put\r\n") << QStringLiteral("$6$in$put") << QString();
+    QTest::newRow("no line end") << QByteArray("$6$in$put") << QStringLiteral("$6$in$put") << QString();
+    QTest::newRow("first line only") << QByteArray("$6$one\n$6$two\n") << QStringLiteral("$6$one") << QString();
+    QTest::newRow("nothing") << QByteArray() << QString() << QStringLiteral("The hash is empty.");
+    QTest::newRow("Latin-1 beyond ASCII") << QByteArray("h\xc3\xa9") << QStringLiteral("h\u00e9") << QString();
+    QTest::newRow("beyond Latin-1") << QByteArray("h\xc5\xa1") << QString()
+                                    << QStringLiteral("The hash holds a character the phone cannot receive (U+0161).");
+}
+
+void TestMorvaneDb::addEnvelopeFromInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, stored);
+    QFETCH(QString, message);
+    QVERIFY(CreateDatabase());
+    const CToolRun run = Tool({QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("-")}, true, input);
+    if (stored.isEmpty()) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(HashOf(m_db, QStringLiteral("A1")), QStringLiteral("(none)"));
+    } else {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(HashOf(m_db, QStringLiteral("A1")), stored);
+    }
 }
 
 void TestMorvaneDb::badEnvelope_data()
@@ -326,6 +524,10 @@ void TestMorvaneDb::badEnvelope_data()
                                       << QStringLiteral("The envelope number has blanks at its start or end.");
     QTest::newRow("hash with a tab") << QStringLiteral("A1") << QStringLiteral("h\th")
                                      << QStringLiteral("The hash holds a control character.");
+    QTest::newRow("hash with a C1 control") << QStringLiteral("A1") << QStringLiteral("h\u0085h")
+                                            << QStringLiteral("The hash holds a control character.");
+    QTest::newRow("hash beyond Latin-1") << QStringLiteral("A1") << QStringLiteral("$6$\u20ac")
+                                         << QStringLiteral("cannot receive (U+20AC)");
 }
 
 void TestMorvaneDb::badEnvelope()
@@ -341,28 +543,42 @@ void TestMorvaneDb::badEnvelope()
     QCOMPARE(Bytes(m_db), before);
 }
 
+// Files as spreadsheets and scripts write them.
+void TestMorvaneDb::importEnvelopes_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+
+    QTest::newRow("commas, header, BOM, CRLF and LF, quotes")
+        << QByteArray("\xEF\xBB\xBF" "ASN,Hash\r\nA1,hash-one\r\n\"A2\",\"$6$a,b$\"\"c\"\"\"\n\nA3,hash-three");
+    QTest::newRow("semicolons, header in capitals")
+        << QByteArray("ENVELOPE;HASH\r\nA1;hash-one\r\nA2;\"$6$a,b$\"\"c\"\"\"\r\nA3;hash-three\r\n");
+    QTest::newRow("blanks around values") << QByteArray(" asn , hash \nA1 ,  hash-one\n\t A2;x\t, \"$6$a,b$\"\"c\"\"\" \n"
+                                                        "A3,hash-three   \n")
+                                                 .replace("A2;x", "A2");
+    QTest::newRow("CR line ends") << QByteArray("asn;pwd_hash\rA1;hash-one\rA2;\"$6$a,b$\"\"c\"\"\"\rA3;hash-three\r");
+    QTest::newRow("no header") << QByteArray("A1,hash-one\nA2,\"$6$a,b$\"\"c\"\"\"\nA3,hash-three\n");
+}
+
 void TestMorvaneDb::importEnvelopes()
 {
-    // Header, BOM, CRLF and LF, quoted commas and quotes, a blank line.
-    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")),
-                      "\xEF\xBB\xBF" "ASN,Hash\r\n"
-                      "A1,hash-one\r\n"
-                      "\"A2\",\"$6$a,b$\"\"c\"\"\"\n"
-                      "\n"
-                      "A3,hash-three"));
+    QFETCH(QByteArray, csv);
+    QVERIFY(CreateDatabase());
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), csv));
     const CToolRun run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("envelopes.csv")});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains(QStringLiteral("Imported 3 envelopes")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Imported 3 envelopes")), qPrintable(run.out + run.err));
     QCOMPARE(HashOf(m_db, QStringLiteral("A1")), QStringLiteral("hash-one"));
     QCOMPARE(HashOf(m_db, QStringLiteral("A2")), QStringLiteral("$6$a,b$\"c\""));
     QCOMPARE(HashOf(m_db, QStringLiteral("A3")), QStringLiteral("hash-three"));
-    QCOMPARE(HashOf(m_db, QStringLiteral("ASN")), QStringLiteral("(none)"));
+    // The header is never an envelope.
+    for (const QString& name : {QStringLiteral("ASN"), QStringLiteral("ENVELOPE")})
+        QCOMPARE(HashOf(m_db, name), QStringLiteral("(none)"));
 }
 
 void TestMorvaneDb::importReplaces()
 {
     QVERIFY(CreateDatabase());
-    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), "A0,hash-new\nA1,hash-one\n"));
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), "a0,hash-new\nA1,hash-one\n"));
     const CToolRun run = Tool({QStringLiteral("--replace"), QStringLiteral("import-envelopes"),
                                QStringLiteral("envelopes.csv")});
     QCOMPARE(run.exitCode, 0);
@@ -391,13 +607,19 @@ void TestMorvaneDb::importBadCsv_data()
     QTest::newRow("hash empty") << QByteArray("A1,h1\nA2,\n") << QStringLiteral("line 2: The hash is empty.");
     QTest::newRow("line end inside a hash") << QByteArray("A1,h1\nA2,\"h\n2\"\n")
                                             << QStringLiteral("line 2: The hash holds a control character.");
+    QTest::newRow("hash beyond Latin-1") << QByteArray("A1,h1\nA2,\xe2\x82\xac\n")
+                                         << QStringLiteral("line 2: The hash holds a character the phone cannot receive");
     QTest::newRow("ASN given twice") << QByteArray("A1,h1\nA2,h2\nA1,h3\n")
                                      << QStringLiteral("line 3: envelope A1 was given on line 1 already");
+    QTest::newRow("ASN given twice in two cases") << QByteArray("A1;h1\na1;h2\n")
+                                                  << QStringLiteral("line 2: envelope a1 was given on line 1 already");
     QTest::newRow("already on record") << QByteArray("A1,h1\nA0,h\n")
                                        << QStringLiteral("line 2: envelope A0 is already on record");
+    QTest::newRow("already on record in the other case") << QByteArray("A1,h1\na0,h\n")
+                                                         << QStringLiteral("line 2: envelope a0 is already on record");
     QTest::newRow("not UTF-8") << QByteArray("A1,h\xff\n") << QStringLiteral("is not UTF-8 text");
     QTest::newRow("empty") << QByteArray("") << QStringLiteral("holds no envelopes");
-    QTest::newRow("header only") << QByteArray("asn,hash\n") << QStringLiteral("holds no envelopes");
+    QTest::newRow("header only") << QByteArray("ASN;HASH\r\n") << QStringLiteral("holds no envelopes");
     QTest::newRow("no such file") << QByteArray() << QStringLiteral("Cannot read");
 }
 
@@ -419,37 +641,232 @@ void TestMorvaneDb::importBadCsv()
     QCOMPARE(HashOf(m_db, QStringLiteral("A1")), QStringLiteral("(none)"));
 }
 
+// A production engineer mends a file once, not once per line.
+void TestMorvaneDb::importReportsEveryBadLine()
+{
+    QVERIFY(CreateDatabase());
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")),
+                      "asn;hash\nA1;h1\nA2;h\"2\nA3;h3;x\nA4;h4\nASN0000000012;h\nA1;h6\nA0;h7\n"));
+    const QByteArray before = Bytes(m_db);
+    const CToolRun run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("envelopes.csv")});
+    QCOMPARE(run.exitCode, 1);
+    const QString file = QStringLiteral("morvane-db: envelopes.csv, line ");
+    const QString expected = file + QStringLiteral("3: a quote inside a field that does not start with one\n") + file
+        + QStringLiteral("4: 3 fields where asn,hash are expected\n") + file
+        + QStringLiteral("6: The envelope number is longer than 12 characters.\n") + file
+        + QStringLiteral("7: envelope A1 was given on line 2 already\n")
+        + QStringLiteral("morvane-db: 4 bad lines; nothing imported.\n");
+    QCOMPARE(run.err, expected);
+    QCOMPARE(Bytes(m_db), before);
+
+    // Envelopes on record are told all together too, once the file is sound.
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), "A0,h0\nA1,h1\na0x,h\nA9,h9\n"));
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(CSqliteBackend(m_db).AddEnvelope(QStringLiteral("A9"), QStringLiteral("nine"), false, result, error));
+    const QByteArray withNine = Bytes(m_db);
+    const CToolRun again = Tool({QStringLiteral("import-envelopes"), QStringLiteral("envelopes.csv")});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains(file + QStringLiteral("1: envelope A0 is already on record")), qPrintable(again.err));
+    QVERIFY2(again.err.contains(file + QStringLiteral("4: envelope A9 is already on record")), qPrintable(again.err));
+    QVERIFY2(again.err.contains(QStringLiteral("2 bad lines; nothing imported.")), qPrintable(again.err));
+    QCOMPARE(Bytes(m_db), withNine);
+}
+
+void TestMorvaneDb::importDryRun()
+{
+    QVERIFY(CreateDatabase());
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), "A0,hash-new\nA1,hash-one\nA2,hash-two\n"));
+    const QByteArray before = Bytes(m_db);
+    CToolRun run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("envelopes.csv"), QStringLiteral("--dry-run"),
+                         QStringLiteral("--replace")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("Checked 3 envelopes of envelopes.csv against %1: 2 new, 1 to replace. "
+                                             "Nothing was written.")
+                                  .arg(m_db)),
+             qPrintable(run.out));
+    QCOMPARE(Bytes(m_db), before);
+
+    // Without --replace the envelope on record is a bad line, as it would be for real.
+    run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("--dry-run"), QStringLiteral("envelopes.csv")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("line 1: envelope A0 is already on record")), qPrintable(run.err));
+    QCOMPARE(Bytes(m_db), before);
+    QCOMPARE(HashOf(m_db, QStringLiteral("A0")), QStringLiteral("hash-zero"));
+    QCOMPARE(HashOf(m_db, QStringLiteral("A1")), QStringLiteral("(none)"));
+}
+
 void TestMorvaneDb::listResults()
 {
     QVERIFY(CreateDatabase());
-    const QString header =
-        QStringLiteral("id,tested_at,mac,mac2,asn,sn,keys,leds,audio,display,mac1_ok,mac2_ok,sn_ok,asn_ok\r\n");
+    const QString header = QStringLiteral(
+        "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
+        "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
+        "mac2_ok,sn_ok,asn_ok,password_set\r\n");
     CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, header);
 
     QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4E6"), QStringLiteral("A\"1"),
                                QStringLiteral("SN,1")},
-                        {1073741823, 54, 15, 7, 1, 1, 1, 1}));
-    QVERIFY(StoreResult(m_db, {QStringLiteral("00a1b2c3d4e5"), QStringLiteral("two\nlines"), QStringLiteral("A2"),
+                        kPassedWords));
+    // Labels a spreadsheet would run as formulas; keys 0 and 29 and the phone mic missing.
+    QVERIFY(StoreResult(m_db, {QStringLiteral("=1+2"), QStringLiteral("@SUM(A1)"), QStringLiteral("-2"),
+                               QStringLiteral("+cmd|x")},
+                        {0x1FFFFFFE, 0x36, 0xB, 0x7, 1, 0, 1, 0}));
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00a1b2c3d4e7"), QStringLiteral("two\nlines"), QStringLiteral("\tA3"),
                                QStringLiteral("Žilina")},
                         {0, 0, 0, 0, 1, 0, 1, 0}));
+    CSqliteBackend backend(m_db);
+    QList<CDbParameter> p = Head();
+    p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, QStringLiteral("00a1b2c3d4e5")});
+    p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    CDbError error;
+    QVERIFY(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error));
+
     run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
     QVERIFY2(run.out.startsWith(header), qPrintable(run.out));
-    QVERIFY2(run.out.endsWith(QStringLiteral("\r\n")), qPrintable(run.out));
-    const QStringList rows = run.out.mid(header.size()).chopped(2).split(QStringLiteral("\r\n"));
-    QCOMPARE(rows.size(), 2);
-    // id, time, then the values as stored; the time holds no comma.
-    const QStringList expected{
-        QStringLiteral("00A1B2C3D4E5,00A1B2C3D4E6,\"A\"\"1\",\"SN,1\",1073741823,54,15,7,1,1,1,1"),
-        QStringLiteral("00a1b2c3d4e5,\"two\nlines\",A2,Žilina,0,0,0,0,1,0,1,0")};
-    for (int i = 0; i < 2; ++i) {
-        const QStringList head = rows[i].section(u',', 0, 1).split(u',');
-        QCOMPARE(head.value(0), QString::number(i + 1));
-        QVERIFY2(QDateTime::fromString(head.value(1), Qt::ISODateWithMs).isValid(), qPrintable(rows[i]));
-        QCOMPARE(rows[i].section(u',', 2), expected[i]);
+    const QList<QStringList> rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 4);
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(rows[i].size(), 25);
+        QCOMPARE(rows[i][Col(QStringLiteral("id"))], QString::number(i));
+        QVERIFY2(QDateTime::fromString(rows[i][Col(QStringLiteral("tested_at"))], Qt::ISODateWithMs).isValid(),
+                 qPrintable(rows[i].join(u'|')));
+    }
+    const auto from = [&](int row, const QString& first, const QString& last) {
+        return rows[row].mid(Col(first), Col(last) - Col(first) + 1).join(u',');
+    };
+    QCOMPARE(from(1, QStringLiteral("mac"), QStringLiteral("asn")),
+             QStringLiteral("00A1B2C3D4E5,00A1B2C3D4E6,SN,1,A\"1"));
+    QCOMPARE(from(1, QStringLiteral("verdict"), QStringLiteral("password_set")),
+             QStringLiteral("passed,30,,") + QStringList(16, QStringLiteral("yes")).join(u','));
+    QCOMPARE(from(2, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("'=1+2,'@SUM(A1),'+cmd|x,'-2"));
+    QCOMPARE(from(2, QStringLiteral("verdict"), QStringLiteral("password_set")),
+             QStringLiteral("failed,28,0 29,yes,yes,yes,yes,yes,yes,yes,yes,yes,yes,no,yes,no,yes,no,"));
+    // The password status is the phone's, whatever the case of its MAC.
+    QCOMPARE(from(3, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("00a1b2c3d4e7,two\nlines,Žilina,'\tA3"));
+    QCOMPARE(from(3, QStringLiteral("verdict"), QStringLiteral("password_set")),
+             QStringLiteral("failed,0,0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29,")
+                 + QStringList(11, QStringLiteral("no")).join(u',') + QStringLiteral(",yes,no,yes,no,"));
+    QVERIFY2(run.out.contains(QStringLiteral("\"two\nlines\"")), qPrintable(run.out));
+}
+
+void TestMorvaneDb::listResultsJson()
+{
+    QVERIFY(CreateDatabase());
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("=x"), QStringLiteral("A1"),
+                               QStringLiteral("SN1")},
+                        kPassedWords));
+    const CToolRun run = Tool({QStringLiteral("list-results"), QStringLiteral("--format"), QStringLiteral("json")});
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError problem;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &problem);
+    QVERIFY2(document.isArray(), qPrintable(problem.errorString() + run.out));
+    QCOMPARE(document.array().size(), 1);
+    const QJsonObject o = document.array().first().toObject();
+    QCOMPARE(o.keys().size(), 25);
+    QCOMPARE(o.value(QStringLiteral("id")).toInt(), 1);
+    QCOMPARE(o.value(QStringLiteral("mac2")).toString(), QStringLiteral("=x")); // JSON is no spreadsheet
+    QCOMPARE(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
+    QCOMPARE(o.value(QStringLiteral("keys_done")).toInt(), 30);
+    QCOMPARE(o.value(QStringLiteral("phone_mic")), QJsonValue(true));
+    QCOMPARE(o.value(QStringLiteral("asn_ok")), QJsonValue(true));
+    QVERIFY(o.value(QStringLiteral("password_set")).isNull());
+}
+
+void TestMorvaneDb::listResultsFilters_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("ids");
+
+    // Results 1 and 2 are moved to 2026-03-01 10:00 and 2026-03-02 23:59:59.500 (UTC), 3 stays now.
+    QTest::newRow("none") << QStringList() << QStringLiteral("1 2 3");
+    QTest::newRow("--since a date") << QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-02")}
+                                    << QStringLiteral("2 3");
+    QTest::newRow("--since a time, inclusive")
+        << QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-01T10:00:00Z")} << QStringLiteral("1 2 3");
+    QTest::newRow("--since a minute") << QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-01 10:01")}
+                                      << QStringLiteral("2 3");
+    QTest::newRow("--until a date takes the whole day")
+        << QStringList{QStringLiteral("--until"), QStringLiteral("2026-03-02")} << QStringLiteral("1 2");
+    QTest::newRow("--until a time, exclusive")
+        << QStringList{QStringLiteral("--until"), QStringLiteral("2026-03-01T10:00")} << QString();
+    QTest::newRow("both") << QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-01T12:00"),
+                                         QStringLiteral("--until"), QStringLiteral("2026-03-03")}
+                          << QStringLiteral("2");
+    QTest::newRow("--mac in the other case") << QStringList{QStringLiteral("--mac"), QStringLiteral("00a1b2c3d4e5")}
+                                             << QStringLiteral("1 3");
+    QTest::newRow("--mac is no pattern") << QStringList{QStringLiteral("--mac"), QStringLiteral("00A1B2C3D4E_")}
+                                         << QString();
+    QTest::newRow("--sn") << QStringList{QStringLiteral("--sn"), QStringLiteral("sn2")} << QStringLiteral("2");
+    QTest::newRow("--mac and --until") << QStringList{QStringLiteral("--mac"), QStringLiteral("00A1B2C3D4E5"),
+                                                      QStringLiteral("--until"), QStringLiteral("2026-03-05")}
+                                       << QStringLiteral("1");
+}
+
+void TestMorvaneDb::listResultsFilters()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, ids);
+    QVERIFY(CreateDatabase());
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QString(), QStringLiteral("A1"), QStringLiteral("SN1")},
+                        kPassedWords));
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E6"), QString(), QStringLiteral("A2"), QStringLiteral("SN2")},
+                        kPassedWords));
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QString(), QStringLiteral("A3"), QStringLiteral("SN3")},
+                        kPassedWords));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("times"));
+        db.setDatabaseName(m_db);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE test_result SET tested_at = '2026-03-01T10:00:00.000Z' WHERE id = 1")));
+        QVERIFY(query.exec(QStringLiteral("UPDATE test_result SET tested_at = '2026-03-02T23:59:59.500Z' WHERE id = 2")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("times"));
+
+    const CToolRun run = Tool(QStringList{QStringLiteral("list-results")} + options);
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> rows = ReadCsv(run.out);
+    QStringList got;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        got.append(rows[i].value(0));
+    QCOMPARE(got.join(u' '), ids);
+}
+
+// A file that fails part way through the query: standard output stays empty.
+void TestMorvaneDb::listResultsWritesNothingOnFailure()
+{
+    QVERIFY(CreateDatabase());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E%1").arg(i), QString(), QStringLiteral("A1"),
+                                   QStringLiteral("SN1")},
+                            kPassedWords));
+    {
+        // The third row cannot be read: its time overflows when it is computed.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break"));
+        db.setDatabaseName(m_db);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("ALTER TABLE test_result RENAME TO stored")));
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE VIEW test_result AS SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1)"
+            " ELSE tested_at END AS tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+            " mac1_ok, mac2_ok, sn_ok, asn_ok FROM stored")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("break"));
+    for (const QString& format : {QStringLiteral("csv"), QStringLiteral("json")}) {
+        const CToolRun run = Tool({QStringLiteral("list-results"), QStringLiteral("--format"), format});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot read the test results")), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
     }
 }
 
@@ -464,7 +881,12 @@ void TestMorvaneDb::listResultsNeedsDatabase()
 
 void TestMorvaneDb::notADatabase_data()
 {
-    serverRefused_data();
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("create") << QStringList{QStringLiteral("create")};
+    QTest::newRow("add-envelope")
+        << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
+    QTest::newRow("import-envelopes") << QStringList{QStringLiteral("import-envelopes"), QStringLiteral("e.csv")};
+    QTest::newRow("list-results") << QStringList{QStringLiteral("list-results")};
 }
 
 void TestMorvaneDb::notADatabase()
@@ -478,6 +900,103 @@ void TestMorvaneDb::notADatabase()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(m_db + QStringLiteral(" is not a Morvane station database")), qPrintable(run.err));
     QCOMPARE(Bytes(m_db), text);
+}
+
+// Every command through the station's own ODBC settings on PostgreSQL, on a
+// database of the test's own, empty at first.
+void TestMorvaneDb::serverCommands()
+{
+    REQUIRE_SERVER();
+    const QString database = QStringLiteral("morvane_db_%1").arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16,
+                                                                  QLatin1Char('0'));
+    QVERIFY(Psql(QStringLiteral("CREATE DATABASE :\"d\" TEMPLATE template0 ENCODING 'UTF8';\n"),
+                 {QStringLiteral("d=") + database}));
+    const auto drop = qScopeGuard([&] {
+        if (!Psql(QStringLiteral("DROP DATABASE IF EXISTS :\"d\" WITH (FORCE);\n"), {QStringLiteral("d=") + database}))
+            qWarning("could not drop %s", qPrintable(database));
+    });
+    QVERIFY(UseServer(QString(), database));
+    const QString mac = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16)
+                            .rightJustified(12, u'0')
+                            .toUpper();
+    const QString asn = QStringLiteral("T") + mac.right(10);
+    // Nothing is there before create; create runs again over what is there.
+    CToolRun run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("relation \"test_results\" does not exist")), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    for (int i = 0; i < 2; ++i) {
+        run = Tool({QStringLiteral("create")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("Ran postgresql/schema.sql, postgresql/functions.sql, "
+                                                 "postgresql/grants.sql on database %1 on %2,%3 (PostgreSQL)")
+                                      .arg(database, m_strHost, m_strPort)),
+                 qPrintable(run.out + run.err));
+    }
+    QVERIFY(Psql(QStringLiteral("SELECT 1 / (SELECT count(*) FROM pg_proc WHERE proname LIKE 'sp\\_%' AND prosecdef)::int"
+                                " / 4;\nSELECT 1 / (SELECT count(*) FROM pg_roles WHERE rolname = 'morvane_station')::int;\n"),
+                 {}, database));
+
+    run = Tool({QStringLiteral("add-envelope"), asn, QStringLiteral("-")}, true, "$6$srv$;'\"}h\n");
+    QCOMPARE(run.exitCode, 0);
+    run = Tool({QStringLiteral("add-envelope"), asn.toLower(), QStringLiteral("other")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("already on record")), qPrintable(run.err));
+
+    QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("e.csv")),
+                      "asn;hash\r" + asn.toLower().toUtf8() + ";$6$new\r" + asn.toUtf8() + "B;$6$b\r"));
+    run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("e.csv")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("line 2: envelope %1 is already on record").arg(asn.toLower())),
+             qPrintable(run.err));
+    run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("e.csv"), QStringLiteral("--replace"),
+                QStringLiteral("--dry-run")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("1 new, 1 to replace. Nothing was written.")), qPrintable(run.out));
+    QVERIFY(Psql(QStringLiteral("SELECT 1 / (SELECT count(*) FROM envelopes WHERE pwd_hash = '$6$srv$;''\"}h' AND asn = "
+                                ":'asn')::int;\nSELECT 1 / (1 - (SELECT count(*) FROM envelopes WHERE asn = :'b')::int);\n"),
+                 {QStringLiteral("asn=") + asn, QStringLiteral("b=") + asn + u'B'}, database));
+    run = Tool({QStringLiteral("import-envelopes"), QStringLiteral("e.csv"), QStringLiteral("--replace")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("(1 new, 1 replaced)")), qPrintable(run.out));
+
+    // A result and a password report as a station leaves them.
+    QVERIFY(Psql(QStringLiteral("SELECT * FROM sp_storetestresults(:'mac', '=M2', :'asn', 'SN-1', 1073741823, 54, 11, 7,"
+                                " 1, 1, 1, 1);\nSELECT * FROM sp_setpasswordstatus(lower(:'mac'), 1);\n"),
+                 {QStringLiteral("mac=") + mac, QStringLiteral("asn=") + asn}, database));
+    run = Tool({QStringLiteral("list-results"), QStringLiteral("--mac"), mac.toLower()});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 2);
+    const QStringList& row = rows[1];
+    QCOMPARE(row[Col(QStringLiteral("mac"))], mac);
+    QCOMPARE(row[Col(QStringLiteral("mac2"))], QStringLiteral("'=M2"));
+    QCOMPARE(row[Col(QStringLiteral("sn"))], QStringLiteral("'SN-1").mid(1));
+    QCOMPARE(row[Col(QStringLiteral("verdict"))], QStringLiteral("failed")); // audio 11: no phone mic
+    QCOMPARE(row[Col(QStringLiteral("phone_mic"))], QStringLiteral("no"));
+    QCOMPARE(row[Col(QStringLiteral("phone_speaker"))], QStringLiteral("yes"));
+    QCOMPARE(row[Col(QStringLiteral("password_set"))], QStringLiteral("yes"));
+    QVERIFY2(QDateTime::fromString(row[Col(QStringLiteral("tested_at"))], Qt::ISODateWithMs).isValid(),
+             qPrintable(row.join(u'|')));
+    run = Tool({QStringLiteral("list-results"), QStringLiteral("--mac"), mac, QStringLiteral("--since"),
+                QStringLiteral("2999-01-01")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(ReadCsv(run.out).size(), 1);
+}
+
+void TestMorvaneDb::serverUnreachable()
+{
+    REQUIRE_SERVER();
+    QVERIFY(UseServer(QStringLiteral("1"))); // nothing listens on port 1 of the loopback
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("create")}, QStringList{QStringLiteral("list-results")},
+          QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")}}) {
+        const CToolRun run = Tool(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("onnection refused")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(m_strPassword), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMorvaneDb)

@@ -241,9 +241,9 @@ MORVANE_PG_NEW_PASSWORD="$password" PGPASSWORD="$(cat "$admin_pw_file")" "${psql
 \getenv password MORVANE_PG_NEW_PASSWORD
 SELECT NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'role') AS role_missing \gset
 \if :role_missing
-CREATE ROLE :"role" LOGIN CREATEROLE PASSWORD :'password';
+CREATE ROLE :"role" LOGIN CREATEROLE CREATEDB PASSWORD :'password';
 \else
-ALTER ROLE :"role" LOGIN CREATEROLE PASSWORD :'password';
+ALTER ROLE :"role" LOGIN CREATEROLE CREATEDB PASSWORD :'password';
 \endif
 SELECT NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'database') AS database_missing \gset
 \if :database_missing
@@ -252,8 +252,9 @@ CREATE DATABASE :"database" OWNER :"role" ENCODING 'UTF8' TEMPLATE template0;
 EOF
 
 # Loaded as the role itself, which so owns the tables and functions (and
-# proves that its password works). It may create roles, as a DBA does: the
-# grants make the station's role, and tests make station logins.
+# proves that its password works). It may create roles and databases, as a
+# DBA does: the grants make the station's role, tests make station logins and
+# databases of their own.
 for script in schema.sql functions.sql grants.sql; do
     PGPASSWORD="$password" "${psql_base[@]}" -U "$role" -d "$database" \
         -f "$sql_dir/$script" >/dev/null || die "loading $script failed"

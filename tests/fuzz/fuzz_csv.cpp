@@ -7,6 +7,12 @@
 
 namespace {
 
+// Lines as the reader counts them: CRLF, LF and a bare CR each end one.
+int LineEnds(const QString& text)
+{
+    return int(text.count(u'\n') + text.count(u'\r') - text.count(QStringLiteral("\r\n")));
+}
+
 QString Show(const QList<CCsv::CRecord>& records)
 {
     QStringList lines;
@@ -24,7 +30,7 @@ void CheckRoundTrip(const QList<QStringList>& written)
         lines.append(line);
         const QString record = CCsv::Line(fields);
         text += record;
-        line += int(record.count(u'\n'));
+        line += LineEnds(record);
     }
     QList<CCsv::CRecord> records;
     QString error;
@@ -69,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int previous = 0;
     QList<QStringList> read;
     for (const CCsv::CRecord& record : records) {
-        FUZZ_CHECK(record.line > previous && record.line <= int(text.count(u'\n')) + 1, "record at line %d",
+        FUZZ_CHECK(record.line > previous && record.line <= LineEnds(text) + 1, "record at line %d",
                    record.line);
         previous = record.line;
         read.append(record.fields);

@@ -2,30 +2,71 @@
 
 namespace {
 
+// Separators of either kind, quotes, line ends, and blanks at the ends, which
+// a reader would drop.
 bool NeedsQuotes(const QString& field)
 {
     for (const QChar c : field) {
-        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
+        if (c == u',' || c == u';' || c == u'"' || c == u'\r' || c == u'\n')
             return true;
     }
-    return false;
+    return field.trimmed() != field;
+}
+
+bool IsBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
 }
 
 } // namespace
 
+QChar CCsv::Separator(const QString& text)
+{
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && (c == u',' || c == u';'))
+            return c;
+    }
+    return u',';
+}
+
 bool CCsv::Parse(const QString& text, QList<CRecord>& records, QString& error)
 {
-    records.clear();
+    records = Parse(text, QChar(u','));
+    for (const CRecord& record : std::as_const(records)) {
+        if (!record.error.isEmpty()) {
+            error = QStringLiteral("line %1: %2").arg(record.line).arg(record.error);
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<CCsv::CRecord> CCsv::Parse(const QString& text, QChar separator)
+{
+    QList<CRecord> records;
     const qsizetype n = text.size();
     qsizetype i = 0;
     int line = 1;
-    // Where a line ends here: LF or CRLF; the length of the ending, 0 if none.
+    // The length of the line end at this place (LF, CRLF or CR), 0 if none.
     const auto lineEnd = [&](qsizetype at) -> int {
-        if (at < n && text[at] == u'\n')
+        if (at >= n)
+            return 0;
+        if (text[at] == u'\n')
             return 1;
-        if (at + 1 < n && text[at] == u'\r' && text[at + 1] == u'\n')
-            return 2;
+        if (text[at] == u'\r')
+            return at + 1 < n && text[at + 1] == u'\n' ? 2 : 1;
         return 0;
+    };
+    const auto skipLine = [&] {
+        while (i < n && lineEnd(i) == 0)
+            ++i;
+        if (i < n) {
+            i += lineEnd(i);
+            ++line;
+        }
     };
 
     while (i < n) {
@@ -33,16 +74,14 @@ bool CCsv::Parse(const QString& text, QList<CRecord>& records, QString& error)
         record.line = line;
         bool quotedAny = false;
         for (;;) {
+            while (i < n && IsBlank(text[i]))
+                ++i;
             QString field;
             if (i < n && text[i] == u'"') {
                 quotedAny = true;
-                const int startLine = line;
                 ++i;
-                for (;;) {
-                    if (i >= n) {
-                        error = QStringLiteral("line %1: a quoted field is not closed").arg(startLine);
-                        return false;
-                    }
+                bool closed = false;
+                while (i < n) {
                     if (text[i] == u'"') {
                         if (i + 1 < n && text[i + 1] == u'"') {
                             field += u'"';
@@ -50,28 +89,45 @@ bool CCsv::Parse(const QString& text, QList<CRecord>& records, QString& error)
                             continue;
                         }
                         ++i;
+                        closed = true;
                         break;
                     }
-                    if (text[i] == u'\n')
+                    // A line end inside quotes belongs to the field.
+                    const int ending = lineEnd(i);
+                    if (ending > 0) {
+                        field += text.mid(i, ending);
+                        i += ending;
                         ++line;
-                    field += text[i++];
-                }
-                if (i < n && text[i] != u',' && lineEnd(i) == 0) {
-                    error = QStringLiteral("line %1: text after the closing quote of a field").arg(line);
-                    return false;
-                }
-            } else {
-                while (i < n && text[i] != u',' && lineEnd(i) == 0) {
-                    if (text[i] == u'"') {
-                        error = QStringLiteral("line %1: a quote inside a field that does not start with one")
-                                    .arg(line);
-                        return false;
+                        continue;
                     }
                     field += text[i++];
                 }
+                if (!closed) {
+                    record.error = QStringLiteral("a quoted field is not closed");
+                    break;
+                }
+                while (i < n && IsBlank(text[i]))
+                    ++i;
+                if (i < n && text[i] != separator && lineEnd(i) == 0) {
+                    record.error = QStringLiteral("text after the closing quote of a field");
+                    skipLine();
+                    break;
+                }
+            } else {
+                while (i < n && text[i] != separator && lineEnd(i) == 0) {
+                    if (text[i] == u'"')
+                        break;
+                    field += text[i++];
+                }
+                if (i < n && text[i] == u'"') {
+                    record.error = QStringLiteral("a quote inside a field that does not start with one");
+                    skipLine();
+                    break;
+                }
+                field = field.trimmed();
             }
             record.fields.append(field);
-            if (i < n && text[i] == u',') {
+            if (i < n && text[i] == separator) {
                 ++i;
                 continue;
             }
@@ -82,11 +138,22 @@ bool CCsv::Parse(const QString& text, QList<CRecord>& records, QString& error)
             }
             break;
         }
-        const bool blank = !quotedAny && record.fields.size() == 1 && record.fields.first().isEmpty();
+        const bool blank = record.error.isEmpty() && !quotedAny && record.fields.size() == 1
+            && record.fields.first().isEmpty();
         if (!blank)
             records.append(record);
     }
-    return true;
+    return records;
+}
+
+QString CCsv::SafeCell(const QString& field)
+{
+    if (!field.isEmpty()) {
+        const QChar first = field.front();
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
+            return u'\'' + field;
+    }
+    return field;
 }
 
 QString CCsv::Line(const QStringList& fields)

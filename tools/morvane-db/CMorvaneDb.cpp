@@ -2,8 +2,11 @@
 
 #include "CCsv.h"
 #include "CDbConnection.h"
+#include "CResultRecord.h"
+#include "COdbcAdmin.h"
 #include "CReportCommand.h"
 #include "CSettings.h"
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 
 #include <QCommandLineParser>
@@ -11,8 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 #include <QTextStream>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <memory>
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "0"
@@ -26,47 +36,92 @@ QString HelpText()
 {
     return QStringLiteral(
                "Usage: morvane-db [--settings FILE] COMMAND [ARGUMENTS]\n"
-               "Manages the station's embedded database: the file named by Name in section [DB]\n"
-               "of the station's settings, or %1 when none is named.\n"
+               "Manages the station's database, the one section [DB] of the station's settings names:\n"
+               "the embedded file Name when Server is empty (a relative path counts from the settings\n"
+               "file's folder), else the database Name on the server Server, reached through ODBC\n"
+               "(Driver, User, Password) as the station reaches it.\n"
                "\n"
                "Commands:\n"
-               "  create                               create the database unless it exists\n"
-               "  add-envelope ASN HASH [--replace]    store an envelope's root password hash\n"
-               "  import-envelopes FILE.csv [--replace]\n"
-               "                                       store the envelopes of a CSV file (asn,hash per line,\n"
-               "                                       an optional header line): all of them or none\n"
-               "  list-results                         write every stored test result as CSV to standard output\n"
+               "  create                               create the database unless it exists; on a server,\n"
+               "                                       run the shipped schema, procedure and grants scripts\n"
+               "  add-envelope ASN HASH [--replace]    store an envelope's root password hash; HASH '-' reads\n"
+               "                                       it from standard input (one line)\n"
+               "  import-envelopes FILE.csv [--replace] [--dry-run]\n"
+               "                                       store the envelopes of a CSV file: all of them or none\n"
+               "  list-results [--since T] [--until T] [--mac MAC] [--sn SN] [--format csv|json]\n"
+               "                                       write the stored test results to standard output\n"
                "%4"
                "\n"
                "Options:\n"
                "  --settings FILE   read these settings instead of the user's Brenic.ini\n"
                "  --replace         replace the hash of an envelope already on record\n"
+               "  --dry-run         check the file and the envelopes on record; write nothing\n"
+               "  --since T         results tested at or after T (UTC: 2026-12-18 or 2026-12-18T14:30[:00])\n"
+               "  --until T         results tested before T; a date alone includes that whole day\n"
+               "  --mac MAC         results of this MAC1 label (any case)\n"
+               "  --sn SN           results of this serial number label (any case)\n"
+               "  --format F        csv (default) or json\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"
-               "ASN: at most %2 characters; HASH: at most %3; neither empty.\n"
+               "Envelope file: one envelope per line, its number and its hash, separated by ',' or ';'\n"
+               "(the first separator of the file decides); an optional header line (asn,hash); blanks\n"
+               "around values are dropped; lines end in CRLF, LF or CR.\n"
+               "ASN: at most %1 characters; HASH: at most %2 characters of Latin-1 text; neither empty,\n"
+               "neither with control characters. Envelope numbers ignore case.\n"
+               "\n"
+               "Result columns: %3\n"
                "Exit status: 0 done, 1 refused or failed (nothing changed), 2 bad command line.\n")
-        .arg(QDir::toNativeSeparators(CDbConnection::DefaultEmbeddedFile()))
         .arg(CSqliteBackend::kAsnSize)
         .arg(CSqliteBackend::kHashSize)
+        .arg(CResultRecord::Columns().join(u','))
         .arg(CReportCommand::HelpText());
 }
+
+enum Option { OptReplace = 1, OptDryRun = 2, OptFilters = 4 };
 
 struct CCommand {
     QString name;
     QStringList arguments; // their names, for the usage message
-    bool takesReplace;
+    int options;
 };
 
 const QList<CCommand>& Commands()
 {
     static const QList<CCommand> commands = {
-        {QStringLiteral("create"), {}, false},
-        {QStringLiteral("add-envelope"), {QStringLiteral("ASN"), QStringLiteral("HASH")}, true},
-        {QStringLiteral("import-envelopes"), {QStringLiteral("FILE.csv")}, true},
-        {QStringLiteral("list-results"), {}, false},
+        {QStringLiteral("create"), {}, 0},
+        {QStringLiteral("add-envelope"), {QStringLiteral("ASN"), QStringLiteral("HASH")}, OptReplace},
+        {QStringLiteral("import-envelopes"), {QStringLiteral("FILE.csv")}, OptReplace | OptDryRun},
+        {QStringLiteral("list-results"), {}, OptFilters},
     };
     return commands;
+}
+
+// A time bound of the command line as the stores compare it: UTC,
+// "yyyy-MM-ddTHH:mm:ss.zzzZ". A date alone is its midnight, or with
+// wholeDay the next one. Empty when the text is no time.
+QString TimeBound(const QString& text, bool wholeDay)
+{
+    QString t = text.trimmed();
+    if (t.endsWith(u'Z') || t.endsWith(u'z'))
+        t.chop(1);
+    t.replace(u' ', u'T');
+    QDateTime time;
+    const QDate date = QDate::fromString(t, Qt::ISODate);
+    if (date.isValid() && !t.contains(u'T')) {
+        time = QDateTime(wholeDay ? date.addDays(1) : date, QTime(0, 0), QTimeZone::utc());
+    } else {
+        for (const QString& format : {QStringLiteral("yyyy-MM-ddTHH:mm"), QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
+                                      QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")}) {
+            time = QDateTime::fromString(t, format);
+            if (time.isValid())
+                break;
+        }
+        if (!time.isValid())
+            return {};
+        time = QDateTime(time.date(), time.time(), QTimeZone::utc());
+    }
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
 }
 
 class CContext
@@ -90,33 +145,47 @@ public:
         return CMorvaneDb::ExitFailed;
     }
 
-    int Create(CSqliteBackend& backend)
+    int Failed(const CDbError& error)
     {
-        bool created = false;
+        return Failed(error.source.isEmpty() || error.source == kName
+                          ? error.description
+                          : QStringLiteral("%1 (%2)").arg(error.description, error.source));
+    }
+
+    int Create(IAdminStore& store)
+    {
+        QString done;
         CDbError error;
-        if (!backend.CreateIfMissing(created, error))
-            return Failed(error.description);
-        const QString file = QDir::toNativeSeparators(backend.Path());
-        if (created)
-            m_out << "Created the station database " << file << ".\n";
-        else
-            m_out << file << " already holds the station database (schema " << CSqliteBackend::kSchemaVersion
-                  << ").\n";
+        if (!store.Create(done, error))
+            return Failed(error);
+        m_out << done << '\n';
         return CMorvaneDb::ExitOk;
     }
 
-    int AddEnvelope(CSqliteBackend& backend, const QString& asn, const QString& hash, bool replace)
+    int AddEnvelope(IAdminStore& store, const QString& asn, QString hash, bool replace)
     {
+        if (hash == QStringLiteral("-")) {
+            // From standard input, so that the hash stands on no command line.
+            QFile in;
+            if (!in.open(stdin, QIODevice::ReadOnly))
+                return Failed(QStringLiteral("Cannot read the hash from standard input."));
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            hash = decoder(in.readLine(64 * 1024));
+            if (decoder.hasError())
+                return Failed(QStringLiteral("The hash on standard input is not UTF-8 text."));
+            while (hash.endsWith(u'\n') || hash.endsWith(u'\r'))
+                hash.chop(1);
+        }
         const QString problem = CSqliteBackend::CheckEnvelope(asn, hash);
         if (!problem.isEmpty())
             return Failed(problem);
-        CSqliteBackend::CImportResult result;
+        IAdminStore::CImportResult result;
         CDbError error;
-        if (!backend.AddEnvelope(asn, hash, replace, result, error)) {
-            if (result.conflict >= 0)
+        if (!store.Import({{asn, hash}}, replace, false, result, error)) {
+            if (!result.conflicts.isEmpty())
                 return Failed(
                     QStringLiteral("Envelope %1 is already on record; --replace replaces its hash.").arg(asn));
-            return Failed(error.description);
+            return Failed(error);
         }
         if (result.replaced > 0)
             m_out << "Replaced the hash of envelope " << asn << ".\n";
@@ -125,7 +194,7 @@ public:
         return CMorvaneDb::ExitOk;
     }
 
-    int ImportEnvelopes(CSqliteBackend& backend, const QString& path, bool replace)
+    int ImportEnvelopes(IAdminStore& store, const QString& path, bool replace, bool dryRun)
     {
         const QString shown = QDir::toNativeSeparators(path);
         QFile file(path);
@@ -138,78 +207,121 @@ public:
         if (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
 
-        QList<CCsv::CRecord> records;
-        QString problem;
-        if (!CCsv::Parse(text, records, problem))
-            return Failed(QStringLiteral("%1, %2; nothing imported.").arg(shown, problem));
-        if (!records.isEmpty() && records.first().fields.size() == 2
-            && records.first().fields[0].trimmed().compare(QStringLiteral("asn"), Qt::CaseInsensitive) == 0
-            && records.first().fields[1].trimmed().compare(QStringLiteral("hash"), Qt::CaseInsensitive) == 0)
-            records.removeFirst();
-        if (records.isEmpty())
-            return Failed(QStringLiteral("%1 holds no envelopes.").arg(shown));
+        QList<CCsv::CRecord> records = CCsv::Parse(text, CCsv::Separator(text));
+        // A header names the columns; it is never an envelope.
+        if (!records.isEmpty() && records.first().error.isEmpty() && records.first().fields.size() == 2) {
+            static const QStringList asnNames{QStringLiteral("asn"), QStringLiteral("envelope")};
+            static const QStringList hashNames{QStringLiteral("hash"), QStringLiteral("pwd_hash")};
+            const QStringList& f = records.first().fields;
+            if (asnNames.contains(f[0].toLower()) && hashNames.contains(f[1].toLower()))
+                records.removeFirst();
+        }
 
-        QList<CSqliteBackend::CEnvelope> envelopes;
-        QHash<QString, int> lines; // first line of each envelope number
-        for (const CCsv::CRecord& record : records) {
-            const auto bad = [&](const QString& why) {
-                return Failed(
-                    QStringLiteral("%1, line %2: %3; nothing imported.").arg(shown).arg(record.line).arg(why));
-            };
-            if (record.fields.size() != 2)
-                return bad(QStringLiteral("%1 fields where asn,hash are expected").arg(record.fields.size()));
+        QStringList problems;
+        const auto bad = [&](int line, const QString& why) {
+            problems.append(QStringLiteral("%1, line %2: %3").arg(shown).arg(line).arg(why));
+        };
+        QList<IAdminStore::CEnvelope> envelopes;
+        QList<int> envelopeLines;
+        QHash<QString, int> lines; // first line of each envelope number, ignoring case
+        for (const CCsv::CRecord& record : std::as_const(records)) {
+            if (!record.error.isEmpty()) {
+                bad(record.line, record.error);
+                continue;
+            }
+            if (record.fields.size() != 2) {
+                bad(record.line, QStringLiteral("%1 fields where asn,hash are expected").arg(record.fields.size()));
+                continue;
+            }
             const QString& asn = record.fields[0];
             const QString& hash = record.fields[1];
             const QString fault = CSqliteBackend::CheckEnvelope(asn, hash);
-            if (!fault.isEmpty())
-                return bad(fault);
-            if (lines.contains(asn))
-                return bad(QStringLiteral("envelope %1 was given on line %2 already").arg(asn).arg(lines.value(asn)));
-            lines.insert(asn, record.line);
-            envelopes.append({asn, hash});
-        }
-
-        CSqliteBackend::CImportResult result;
-        CDbError error;
-        if (!backend.ImportEnvelopes(envelopes, replace, result, error)) {
-            if (result.conflict >= 0) {
-                const QString asn = envelopes[result.conflict].asn;
-                return Failed(QStringLiteral("%1, line %2: envelope %3 is already on record (--replace replaces its "
-                                             "hash); nothing imported.")
-                                  .arg(shown)
-                                  .arg(lines.value(asn))
-                                  .arg(asn));
+            if (!fault.isEmpty()) {
+                bad(record.line, fault);
+                continue;
             }
-            return Failed(error.description + QStringLiteral(" Nothing imported."));
+            const QString folded = asn.toLower();
+            if (lines.contains(folded)) {
+                bad(record.line, QStringLiteral("envelope %1 was given on line %2 already").arg(asn).arg(lines.value(folded)));
+                continue;
+            }
+            lines.insert(folded, record.line);
+            envelopes.append({asn, hash});
+            envelopeLines.append(record.line);
         }
-        m_out << "Imported " << envelopes.size() << " envelopes into " << QDir::toNativeSeparators(backend.Path())
-              << " (" << result.added << " new, " << result.replaced << " replaced).\n";
+        if (problems.isEmpty() && envelopes.isEmpty())
+            return Failed(QStringLiteral("%1 holds no envelopes.").arg(shown));
+        if (!problems.isEmpty())
+            return Refused(problems);
+
+        IAdminStore::CImportResult result;
+        CDbError error;
+        if (!store.Import(envelopes, replace, dryRun, result, error)) {
+            if (result.conflicts.isEmpty())
+                return Failed(error.description + QStringLiteral(" Nothing imported."));
+            for (qsizetype i : std::as_const(result.conflicts))
+                bad(envelopeLines.at(i), QStringLiteral("envelope %1 is already on record (--replace replaces its hash)")
+                                             .arg(envelopes.at(i).asn));
+            return Refused(problems);
+        }
+        if (dryRun)
+            m_out << "Checked " << envelopes.size() << " envelopes of " << shown << " against " << store.Name()
+                  << ": " << result.added << " new, " << result.replaced << " to replace. Nothing was written.\n";
+        else
+            m_out << "Imported " << envelopes.size() << " envelopes into " << store.Name() << " (" << result.added
+                  << " new, " << result.replaced << " replaced).\n";
         return CMorvaneDb::ExitOk;
     }
 
-    int ListResults(CSqliteBackend& backend)
+    int ListResults(IAdminStore& store, const IAdminStore::CResultFilter& filter, bool json)
     {
-        // The header goes out with the first row, so that a refused file leaves standard output empty.
-        bool headerWritten = false;
-        const auto header = [&] {
-            if (!headerWritten)
-                m_out << CCsv::Line(CSqliteBackend::ResultColumns());
-            headerWritten = true;
-        };
+        // Everything is read before anything is written: a failed query
+        // leaves standard output empty.
+        QList<CResultRecord> records;
         CDbError error;
-        const bool ok = backend.ListResults(
-            [&](const QStringList& fields) {
-                header();
-                m_out << CCsv::Line(fields);
-            },
-            error);
-        if (ok)
-            header();
+        if (!store.List(filter, records, error))
+            return Failed(error);
+        const QStringList columns = CResultRecord::Columns();
+        if (json) {
+            QJsonArray array;
+            for (const CResultRecord& record : std::as_const(records)) {
+                const QVariantList values = record.Values();
+                QJsonObject object;
+                for (qsizetype i = 0; i < columns.size(); ++i)
+                    object.insert(columns.at(i), QJsonValue::fromVariant(values.at(i)));
+                array.append(object);
+            }
+            m_out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        } else {
+            QString text = CCsv::Line(columns);
+            for (const CResultRecord& record : std::as_const(records)) {
+                QStringList fields;
+                for (const QVariant& value : record.Values()) {
+                    if (value.isNull())
+                        fields.append(QString());
+                    else if (value.typeId() == QMetaType::Bool)
+                        fields.append(value.toBool() ? QStringLiteral("yes") : QStringLiteral("no"));
+                    else
+                        fields.append(CCsv::SafeCell(value.toString()));
+                }
+                text += CCsv::Line(fields);
+            }
+            m_out << text;
+        }
         m_out.flush();
-        return ok ? CMorvaneDb::ExitOk : Failed(error.description);
+        return CMorvaneDb::ExitOk;
     }
 
 private:
+    int Refused(const QStringList& problems)
+    {
+        for (const QString& problem : problems)
+            m_err << kName << ": " << problem << '\n';
+        m_err << kName << ": " << problems.size() << (problems.size() == 1 ? " bad line" : " bad lines")
+              << "; nothing imported.\n";
+        return CMorvaneDb::ExitFailed;
+    }
+
     QTextStream& m_out;
     QTextStream& m_err;
 };
@@ -226,7 +338,13 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
     const QCommandLineOption version(QStringLiteral("version"), QString());
     const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption replace(QStringLiteral("replace"), QString());
-    parser.addOptions({help, version, settings, replace});
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("T"));
+    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("T"));
+    const QCommandLineOption mac(QStringLiteral("mac"), QString(), QStringLiteral("MAC"));
+    const QCommandLineOption sn(QStringLiteral("sn"), QString(), QStringLiteral("SN"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("F"));
+    parser.addOptions({help, version, settings, replace, dryRun, since, until, mac, sn, format});
     if (!parser.parse(arguments))
         return context.Usage(parser.errorText());
     if (parser.isSet(help)) {
@@ -258,8 +376,29 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
                                  .arg(command->arguments.size())
                                  .arg(usage));
     }
-    if (parser.isSet(replace) && !command->takesReplace)
-        return context.Usage(QStringLiteral("--replace does not go with %1.").arg(name));
+    const QList<std::pair<const QCommandLineOption*, int>> optionKinds{
+        {&replace, OptReplace}, {&dryRun, OptDryRun}, {&since, OptFilters}, {&until, OptFilters},
+        {&mac, OptFilters},     {&sn, OptFilters},    {&format, OptFilters}};
+    for (const auto& [option, kind] : optionKinds) {
+        if (parser.isSet(*option) && !(command->options & kind))
+            return context.Usage(QStringLiteral("--%1 does not go with %2.").arg(option->names().first(), name));
+    }
+    IAdminStore::CResultFilter filter;
+    if (parser.isSet(since)) {
+        filter.since = TimeBound(parser.value(since), false);
+        if (filter.since.isEmpty())
+            return context.Usage(QStringLiteral("--since takes a date or a time, not '%1'.").arg(parser.value(since)));
+    }
+    if (parser.isSet(until)) {
+        filter.until = TimeBound(parser.value(until), true);
+        if (filter.until.isEmpty())
+            return context.Usage(QStringLiteral("--until takes a date or a time, not '%1'.").arg(parser.value(until)));
+    }
+    filter.mac = parser.value(mac);
+    filter.sn = parser.value(sn);
+    const QString formatName = parser.isSet(format) ? parser.value(format) : QStringLiteral("csv");
+    if (formatName != QStringLiteral("csv") && formatName != QStringLiteral("json"))
+        return context.Usage(QStringLiteral("--format takes csv or json, not '%1'.").arg(formatName));
 
     if (parser.isSet(settings)) {
         // A mistyped name must not quietly mean the default database.
@@ -270,17 +409,21 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
         CSettings::SetFile(file);
     }
     const CDbConnection connection = CDbConnection::FromSettings();
-    if (!connection.m_bEmbedded)
-        return context.Failed(QStringLiteral("%1 names a database server ([DB] Server): the station uses that, not "
-                                             "the embedded database, and morvane-db manages only the embedded one.")
-                                  .arg(QDir::toNativeSeparators(CSettings::FilePath())));
+    if (!connection.IsChosen())
+        return context.Failed(connection.m_strNotChosen);
+    std::unique_ptr<IAdminStore> store;
+    if (connection.m_bEmbedded)
+        store = std::make_unique<CSqliteAdmin>(connection.m_strEmbeddedFile);
+    else
+        store = std::make_unique<COdbcAdmin>(connection.m_strConnectionString, connection.m_strDriver,
+                                             CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Server")).trimmed(),
+                                             CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Name")));
 
-    CSqliteBackend backend(connection.m_strEmbeddedFile);
     if (name == QStringLiteral("create"))
-        return context.Create(backend);
+        return context.Create(*store);
     if (name == QStringLiteral("add-envelope"))
-        return context.AddEnvelope(backend, words[0], words[1], parser.isSet(replace));
+        return context.AddEnvelope(*store, words[0], words[1], parser.isSet(replace));
     if (name == QStringLiteral("import-envelopes"))
-        return context.ImportEnvelopes(backend, words[0], parser.isSet(replace));
-    return context.ListResults(backend);
+        return context.ImportEnvelopes(*store, words[0], parser.isSet(replace), parser.isSet(dryRun));
+    return context.ListResults(*store, filter, formatName == QStringLiteral("json"));
 }

@@ -1,0 +1,205 @@
+#include "COdbcAdmin.h"
+
+#include "COdbcSession.h"
+
+#include <QFile>
+
+namespace {
+
+// The statements of one server kind. Envelope numbers compare ignoring case
+// on both: PostgreSQL through lower(), SQL Server through the column's
+// collation.
+struct CStatements {
+    QString findEnvelope;  // ? = envelope number
+    QString addEnvelope;   // ? = envelope number, hash
+    QString setHash;       // ? = hash, envelope number
+    QString results;       // the raw columns of CResultRecord, then WHERE and ORDER BY
+    QString since, until, mac, sn; // conditions, ? = the value
+    QString orderBy;
+};
+
+const CStatements& Statements(CSqlScript::Dialect dialect)
+{
+    static const CStatements postgres{
+        QStringLiteral("SELECT asn FROM envelopes WHERE lower(asn) = lower(?)"),
+        QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (?, ?)"),
+        QStringLiteral("UPDATE envelopes SET pwd_hash = ? WHERE lower(asn) = lower(?)"),
+        QStringLiteral("SELECT r.id, to_char(r.tested_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+                       " r.mac, r.mac2, r.asn, r.sn, r.keys, r.leds, r.audio, r.display,"
+                       " r.is_mac1_ok, r.is_mac2_ok, r.is_sn_ok, r.is_asn_ok,"
+                       " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
+                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1)"
+                       " FROM test_results r"),
+        QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
+        QStringLiteral("r.tested_at < CAST(? AS timestamptz)"),
+        QStringLiteral("lower(r.mac) = lower(?)"),
+        QStringLiteral("lower(r.sn) = lower(?)"),
+        QStringLiteral(" ORDER BY r.id"),
+    };
+    // TestedAt is the server's own clock (SYSDATETIME), so are the bounds.
+    static const CStatements sqlServer{
+        QStringLiteral("SELECT ASN FROM dbo.Envelopes WHERE ASN = ?"),
+        QStringLiteral("INSERT INTO dbo.Envelopes (ASN, PwdHash) VALUES (?, ?)"),
+        QStringLiteral("UPDATE dbo.Envelopes SET PwdHash = ? WHERE ASN = ?"),
+        QStringLiteral("SELECT r.ID, CONVERT(nvarchar(30), r.TestedAt, 126),"
+                       " r.MAC, r.MAC2, r.ASN, r.SN, r.nKeys, r.nLeds, r.nAudio, r.nDisplay,"
+                       " r.IsMAC1OK, r.IsMAC2OK, r.IsSNOK, r.IsASNOK,"
+                       " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
+                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC)"
+                       " FROM dbo.TestResults r"),
+        QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),
+        QStringLiteral("r.TestedAt < CAST(? AS datetime2(3))"),
+        QStringLiteral("r.MAC = ?"),
+        QStringLiteral("r.SN = ? COLLATE Latin1_General_CI_AS"),
+        QStringLiteral(" ORDER BY r.ID"),
+    };
+    return dialect == CSqlScript::PostgreSql ? postgres : sqlServer;
+}
+
+} // namespace
+
+COdbcAdmin::COdbcAdmin(const QString& connectionString, const QString& driver, const QString& server,
+                       const QString& database)
+    : m_strConnectionString(connectionString)
+    , m_strDriver(driver)
+    , m_strServer(server)
+    , m_strDatabase(database)
+    , m_eDialect(DialectOf(driver))
+{
+}
+
+CSqlScript::Dialect COdbcAdmin::DialectOf(const QString& driver)
+{
+    return driver.contains(QStringLiteral("postgres"), Qt::CaseInsensitive) ? CSqlScript::PostgreSql
+                                                                             : CSqlScript::SqlServer;
+}
+
+QStringList COdbcAdmin::Scripts(CSqlScript::Dialect dialect)
+{
+    if (dialect == CSqlScript::PostgreSql)
+        return {QStringLiteral(":/sql/postgresql/schema.sql"), QStringLiteral(":/sql/postgresql/functions.sql"),
+                QStringLiteral(":/sql/postgresql/grants.sql")};
+    return {QStringLiteral(":/sql/mssql/schema.sql"), QStringLiteral(":/sql/mssql/procedures.sql"),
+            QStringLiteral(":/sql/mssql/grants.sql")};
+}
+
+QString COdbcAdmin::Name() const
+{
+    return QStringLiteral("database %1 on %2 (%3)")
+        .arg(m_strDatabase, m_strServer,
+             m_eDialect == CSqlScript::PostgreSql ? QStringLiteral("PostgreSQL") : QStringLiteral("SQL Server"));
+}
+
+bool COdbcAdmin::Create(QString& done, CDbError& error)
+{
+    COdbcSession session(m_strConnectionString, m_strDriver);
+    if (!session.Open(error) || !session.Begin(error))
+        return false;
+    // The scripts only create what is missing and replace the procedures;
+    // all of them take effect, or none.
+    QStringList names;
+    for (const QString& path : Scripts(m_eDialect)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = {QStringLiteral("morvane-db"), QStringLiteral("The script %1 is missing.").arg(path)};
+            return false;
+        }
+        const QString name = path.section(u'/', -2);
+        const QStringList statements = CSqlScript::Split(QString::fromUtf8(file.readAll()), m_eDialect);
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            if (!session.Exec(statements.at(i), {}, error)) {
+                error.description = QStringLiteral("%1, statement %2: %3").arg(name).arg(i + 1).arg(error.description);
+                return false;
+            }
+        }
+        names.append(name);
+    }
+    if (!session.Commit(error))
+        return false;
+    done = QStringLiteral("Ran %1 on %2: its tables, procedures and the role morvane_station are in place.")
+               .arg(names.join(QStringLiteral(", ")), Name());
+    return true;
+}
+
+bool COdbcAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
+                        CDbError& error)
+{
+    result = {};
+    const CStatements& sql = Statements(m_eDialect);
+    COdbcSession session(m_strConnectionString, m_strDriver);
+    if (!session.Open(error) || !session.Begin(error))
+        return false;
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        const CEnvelope& envelope = envelopes.at(i);
+        bool exists = false;
+        if (!session.Query(sql.findEnvelope, {envelope.asn}, [&](const QVariantList&) { exists = true; }, error))
+            return false;
+        if (exists && !replace) {
+            if (result.conflict < 0)
+                result.conflict = i;
+            result.conflicts.append(i);
+            continue;
+        }
+        const bool stored = exists ? session.Exec(sql.setHash, {envelope.hash, envelope.asn}, error)
+                                   : session.Exec(sql.addEnvelope, {envelope.asn, envelope.hash}, error);
+        if (!stored) {
+            result.added = result.replaced = 0;
+            return false;
+        }
+        ++(exists ? result.replaced : result.added);
+    }
+    if (!result.conflicts.isEmpty()) {
+        result.added = result.replaced = 0;
+        error = {QStringLiteral("morvane-db"),
+                 QStringLiteral("Envelope %1 is already on record.").arg(envelopes.at(result.conflict).asn)};
+        return false;
+    }
+    if (dryRun) {
+        session.Rollback();
+        return true;
+    }
+    if (!session.Commit(error)) {
+        result.added = result.replaced = 0;
+        return false;
+    }
+    return true;
+}
+
+bool COdbcAdmin::List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
+{
+    records.clear();
+    const CStatements& sql = Statements(m_eDialect);
+    QStringList conditions;
+    QVariantList values;
+    // The bounds come as UTC with a "Z"; SQL Server's column has no zone.
+    const auto bound = [&](const QString& value) {
+        return m_eDialect == CSqlScript::SqlServer && value.endsWith(u'Z') ? value.chopped(1) : value;
+    };
+    if (!filter.since.isEmpty()) {
+        conditions.append(sql.since);
+        values.append(bound(filter.since));
+    }
+    if (!filter.until.isEmpty()) {
+        conditions.append(sql.until);
+        values.append(bound(filter.until));
+    }
+    if (!filter.mac.isEmpty()) {
+        conditions.append(sql.mac);
+        values.append(filter.mac);
+    }
+    if (!filter.sn.isEmpty()) {
+        conditions.append(sql.sn);
+        values.append(filter.sn);
+    }
+    QString text = sql.results;
+    if (!conditions.isEmpty())
+        text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    text += sql.orderBy;
+    COdbcSession session(m_strConnectionString, m_strDriver);
+    const bool ok = session.Open(error)
+        && session.Query(text, values, [&](const QVariantList& row) { records.append(CResultRecord::FromRow(row)); },
+                         error);
+    if (!ok)
+        records.clear();
+    return ok;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "IAdminStore.h"
+
+// morvane-db on the embedded database file.
+class CSqliteAdmin : public IAdminStore
+{
+public:
+    explicit CSqliteAdmin(const QString& path);
+
+    QString Name() const override;
+    bool Create(QString& done, CDbError& error) override;
+    bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
+                CDbError& error) override;
+    bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error) override;
+
+private:
+    CSqliteBackend m_backend;
+};
