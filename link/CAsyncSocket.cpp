@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,20 +158,57 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected)
         return false;
     }
     // Accepting re-arms the accept event: another waiting connection is announced next.
-    m_pReadNotifier->setEnabled(true);
+    RearmAccept();
     if (connected.m_mode != Mode::None) {
         Fail(EISCONN);
         return false;
     }
+    const int fd = AcceptHandle();
+    return fd != kInvalidSocket && AttachAccepted(connected, fd);
+}
+
+int CAsyncSocket::AcceptHandle()
+{
+    if (m_mode != Mode::Listening) {
+        Fail(EINVAL);
+        return kInvalidSocket;
+    }
     const int fd = ::accept4(m_hSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         Fail(errno);
-        return false;
+        return kInvalidSocket;
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // short frames must not wait
+    return fd;
+}
+
+void CAsyncSocket::RearmAccept()
+{
+    if (m_mode == Mode::Listening)
+        m_pReadNotifier->setEnabled(true);
+}
+
+bool CAsyncSocket::AttachAccepted(CAsyncSocket& connected, int fd)
+{
+    if (connected.m_mode != Mode::None) {
+        Fail(EISCONN);
+        return false;
+    }
     connected.Attach(fd, Mode::Connected);
     return true;
+}
+
+bool CAsyncSocket::PeerGone(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+void CAsyncSocket::CloseHandle(int fd)
+{
+    if (fd != kInvalidSocket)
+        ::close(fd);
 }
 
 bool CAsyncSocket::Connect(const QString& address, quint16 port)

@@ -73,6 +73,17 @@ protected:
     // delivered; other threads may post to it while the socket lives.
     QObject* EventContext() { return &m_context; }
 
+    // For a listening socket that looks at a connection before it hands it on:
+    // takes the oldest waiting connection's handle without re-arming the
+    // accept event (kInvalidSocket, with the error noted, when none is taken),
+    // re-arms it, and attaches a handle so taken to a socket that has none.
+    int AcceptHandle();
+    void RearmAccept();
+    bool AttachAccepted(CAsyncSocket& connected, int fd);
+    // Whether the peer of a taken handle has already closed or reset its side.
+    static bool PeerGone(int fd);
+    static void CloseHandle(int fd);
+
     virtual void OnReceive(int errorCode);
     virtual void OnSend(int errorCode);
     virtual void OnAccept(int errorCode);

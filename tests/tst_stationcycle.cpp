@@ -218,6 +218,42 @@ private slots:
         QCOMPARE(m_seen.count(QStringLiteral("CBarCodeDlg")), 2);
     }
 
+    // Connections whose phones went while they waited (closed, or reset) are
+    // dropped without label entry; the phone that stays behind them is
+    // announced, once.
+    void goneConnectionsAreDroppedUnannounced()
+    {
+        Phone gone[4], staying;
+        m_pScenario->Then(QStringLiteral("four phones come and go, one stays"), [&] {
+            // All in one step: none is announced before the last has connected.
+            for (int i = 0; i < 4; ++i) {
+                Connect(gone[i]);
+                gone[i].peer.Close(i % 2 == 1);
+            }
+            Connect(staying);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("the staying phone's labels"), [&] {
+            auto* dlg = CScenario::Modal<CBarCodeDlg>();
+            if (!dlg)
+                return false;
+            QMetaObject::invokeMethod(dlg, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        m_pScenario->Then(QStringLiteral("its connection closed, nothing more announced"),
+                          [&, since = QElapsedTimer()]() mutable {
+            staying.peer.ReadAvailable();
+            if (!staying.peer.PeerClosed() || QApplication::activeModalWidget() != m_pStation.get())
+                return false;
+            if (!since.isValid())
+                since.start();
+            return since.elapsed() > 300;
+        });
+        Run();
+        QCOMPARE(m_seen, (QStringList{QStringLiteral("CStationDlg"), QStringLiteral("CBarCodeDlg")}));
+        QCOMPARE(m_pBoxes->Texts(), QStringList());
+    }
+
     // A second phone that connects during the first one's label entry is
     // announced only once the first connection has been taken, and then at
     // once, over the first phone's test dialog.
