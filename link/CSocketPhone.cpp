@@ -232,6 +232,9 @@ void CSocketPhone::SendPump()
         // The queue stays blocked: this connection sends nothing more.
         m_nSendDone = 0;
         m_nSendTotal = kFrameHeader;
+        // The link is dead: its end is handled like a phone's close, once the
+        // handler that sent has returned.
+        QMetaObject::invokeMethod(EventContext(), [this] { SendFailedClose(); }, Qt::QueuedConnection);
         return;
     }
     if (m_nSendDone == m_nSendTotal)
@@ -248,6 +251,13 @@ void CSocketPhone::OnSend(int errorCode)
 void CSocketPhone::OnConnect(int)
 {
     OnPhoneConnected();
+}
+
+void CSocketPhone::SendFailedClose()
+{
+    m_bWatchdogRun = false;
+    m_watchdogWake.notify_all();
+    OnPhoneDisconnected();
 }
 
 void CSocketPhone::OnClose(int errorCode)

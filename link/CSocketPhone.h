@@ -15,7 +15,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 // The station's end of the TCP connection to one phone under test. Messages
 // travel as frames: a 4-byte big-endian length, then 1 to 1024 bytes of text
 // (Latin-1). Received frames are handed to the subclass one message at a time;
-// sent frames go through a queue that holds one frame.
+// sent frames go through a queue that holds one frame. A send that fails
+// closes the link, and OnPhoneDisconnected follows from the event loop.
 class QSocketNotifier;
 
 class CSocketPhone : public CAsyncSocket
@@ -77,6 +78,8 @@ private:
     void WatchdogThread();
     void StopWatchdogThread();
     void PostedClose();
+    // After a failed send closed the socket: the close handling without the close.
+    void SendFailedClose();
 
     std::thread m_watchdog;
     std::mutex m_watchdogMutex;

@@ -309,7 +309,8 @@ private slots:
         QCOMPARE(CTestPeer::Frames(peer.m_abReceived), sent);
     }
 
-    // A send that fails outright closes the link and leaves the queue blocked.
+    // A send that fails outright closes the link and leaves the queue blocked;
+    // the close handling follows once, from the event loop, not inside the send.
     void sendFailureClosesAndBlocksTheQueue()
     {
         CBoxWatcher boxes;
@@ -332,11 +333,14 @@ private slots:
                      || text == QStringLiteral("Server Socket failed to send: %1").arg(EPIPE),
                  qPrintable(text));
         QCOMPARE(phone.m_hSocket.load(), CAsyncSocket::kInvalidSocket);
+        QVERIFY(!phone.m_log.contains(QStringLiteral("disconnected"))); // not from inside the send
         QCOMPARE(phone.SendTotal(), 4);
         QCOMPARE(phone.SendDone(), 0);
         phone.SendCommand(QStringLiteral("KBD1"));
         QCOMPARE(boxes.Texts().last(), kQueueFull);
-        QVERIFY(!phone.m_log.contains(QStringLiteral("disconnected")));
+        QTRY_COMPARE(phone.m_log.count(QStringLiteral("disconnected")), 1);
+        QTest::qWait(50);
+        QCOMPARE(phone.m_log.count(QStringLiteral("disconnected")), 1);
     }
 
     void peerCloseRunsTheCloseHandlingInOrder()
