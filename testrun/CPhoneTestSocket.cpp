@@ -126,10 +126,21 @@ bool CPhoneTestSocket::StoreAndStop(int id, const QStringList& values)
     return false;
 }
 
+bool CPhoneTestSocket::PhoneLeftDuringStart()
+{
+    m_journal.SetCourse(QStringLiteral("phone disconnected during identification"));
+    StoreTestResults();
+    ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
+    return false;
+}
+
 bool CPhoneTestSocket::OnPhoneConnected()
 {
     m_journal.Begin({LabelSN(), LabelMAC1(), LabelMAC2(), LabelASN()});
-    if (!Identify()) {
+    m_bIdentifying = true;
+    const bool started = Identify();
+    m_bIdentifying = false;
+    if (!started) {
         m_journal.End(m_strPhoneMAC, m_bPassed);
         return false;
     }
@@ -176,8 +187,13 @@ bool CPhoneTestSocket::Identify()
     m_answers = {};
     m_abPhoneMAC.fill(0);
     m_pDialog->MarkAllKeys(1);
-    m_nStep = STEP_KEYBOARD;
+    // The run is under way only from "START" on. Until then a phone that goes
+    // (while a box below is open) is neither stored nor reported by the close
+    // handling: the box's own course stores once, or finds the phone gone.
+    m_nStep = STEP_DONE;
+    m_nStepShown = STEP_DONE;
     m_bPassed = false;
+    m_bEndSent = false;
 
     QString address;
     unsigned port = 0;
@@ -210,6 +226,9 @@ bool CPhoneTestSocket::Identify()
         } else {
             CMessageBox::Show(CTexts::Load(CTexts::IDS_ALREADY_TESTED), CMessageBox::Information);
         }
+        // No "START" and no watchdog for a phone that went while the box was open.
+        if (m_hSocket == kInvalidSocket)
+            return PhoneLeftDuringStart();
     } else if (info == -1) {
         m_strRefMAC2 = LabelMAC2();
         m_strRefSN = LabelSN();
@@ -228,6 +247,7 @@ bool CPhoneTestSocket::Identify()
     // must stay text.
     m_pDialog->SetHeaderText(
         CTexts::Format(CTexts::IDS_HEADER, {RtfText(m_strPhoneMAC), RtfText(LabelSN()), RtfText(LabelASN())}));
+    m_nStep = STEP_KEYBOARD;
     SendCommand(QStringLiteral("START"));
     StartWatchdog();
     return true;
@@ -240,6 +260,7 @@ bool CPhoneTestSocket::NextStep()
                            + QString::fromLatin1(kStepNames[m_nStep]));
     if (m_nStep == STEP_KEYBOARD) {
         m_pDialog->ShowKeyboardTest();
+        m_nStepShown = m_nStep;
         SendCommand(QStringLiteral("KBD1"));
         return true;
     }
@@ -248,6 +269,7 @@ bool CPhoneTestSocket::NextStep()
     const StepCommand& step = kStepCommands[m_nStep];
     SendCommand(QString::fromLatin1(step.command));
     (m_pDialog->*step.show)(m_nStep);
+    m_nStepShown = m_nStep;
     return true;
 }
 
@@ -256,6 +278,10 @@ bool CPhoneTestSocket::Answer(bool yes)
     // Late clicks after the end change nothing: no second storing, and a later
     // close is not taken for an untimely one.
     if (m_nStep >= STEP_DONE || m_nStep < STEP_KEYBOARD)
+        return true;
+    // Nor does an answer before its step's view is shown: between "START" and
+    // the phone's MAC2 report a stray Enter would skip the keyboard test.
+    if (m_nStep != m_nStepShown)
         return true;
     switch (m_nStep) {
     case STEP_KEYBOARD:
@@ -294,6 +320,7 @@ bool CPhoneTestSocket::Answer(bool yes)
             // Until the phone's reply says otherwise.
             m_journal.SetCourse(QStringLiteral("no reply to the end command"));
             SendCommand(QStringLiteral("END1") + m_strPwdHash);
+            m_bEndSent = true;
         } else {
             // An empty hash would leave the phone's root account without a
             // password: no end command then, and the envelope is named.
@@ -317,15 +344,17 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
         m_strRefMAC2 = text.mid(4).remove(u'-');
         if (Same(m_strRefMAC2, LabelMAC2())) {
             NextStep();
-        } else {
+        } else if (m_nStep != STEP_DONE) {
             const QString message =
                 CTexts::Format(CTexts::IDS_WRONG_MAC2, {m_strRefMAC2, LabelMAC2()});
             m_journal.SetCourse(QStringLiteral("wrong MAC2 label"));
+            // Over from here: a phone that goes while the box is open is stored
+            // once, below, and is no untimely disconnection.
+            m_nStep = STEP_DONE;
             PauseWatchdog();
             CMessageBox::Show(message, CMessageBox::Error);
             StoreTestResults();
             ResumeWatchdog();
-            m_nStep = STEP_DONE;
             m_pDialog->ShowTestingFinished();
             m_pDialog->ShowVerdict(false);
         }
@@ -333,10 +362,17 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
     }
     if (text.startsWith(QStringLiteral("END"))) {
         const QChar code = text.size() > 3 ? text.at(3) : QChar();
+        // Only the station ends the password exchange: "END0" counts as the
+        // reply to its end command, never as a phone's claim of its own.
+        const bool asked = m_bEndSent;
+        if (code == u'0' || code == u'1' || code == u'2')
+            m_bEndSent = false;
         if (code == u'0') {
-            SetPasswordStatus(true);
-            m_bPassed = IsPhoneOK();
-            m_journal.SetCourse(m_bPassed ? QStringLiteral("passed") : FailureText());
+            if (asked) {
+                SetPasswordStatus(true);
+                m_bPassed = IsPhoneOK();
+                m_journal.SetCourse(m_bPassed ? QStringLiteral("passed") : FailureText());
+            }
         } else if (code == u'1') {
             m_journal.SetCourse(QStringLiteral("password not set: the phone could not open its shadow file"));
             ShowError(CTexts::IDS_SHADOW_OPEN_FAILED);
@@ -385,7 +421,9 @@ bool CPhoneTestSocket::OnPhoneDisconnected()
         ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
         m_nStep = STEP_DONE;
     }
-    m_journal.End(m_strPhoneMAC, m_bPassed);
+    // Identification ends the line itself, once its box has closed.
+    if (!m_bIdentifying)
+        m_journal.End(m_strPhoneMAC, m_bPassed);
     m_pDialog->EndDialog(0);
     Close();
     return true;

@@ -97,11 +97,15 @@ public:
     qint32 AudioWord() const;
 
     TestStep m_nStep = STEP_DONE;
+    // The step whose view the operator sees: answers count only for it.
+    TestStep m_nStepShown = STEP_DONE;
     std::array<KeyCount, kKeys> m_aKeys{};
     Answers m_answers;
     std::array<quint8, 6> m_abPhoneMAC{};
     ITestRunView* m_pDialog = nullptr;
     bool m_bPassed = false;
+    // "END1" and the hash went to the phone: only then may its "END0" count.
+    bool m_bEndSent = false;
     QString m_strPhoneMAC;
     QString m_strRefMAC2;
     QString m_strRefASN;
@@ -117,6 +121,16 @@ private:
     QString FailureText() const;
     // Stores the results, shows the message, and gives up the start.
     bool StoreAndStop(int id, const QStringList& values = {});
+    // While identification runs (its boxes may see the phone go).
+    bool m_bIdentifying = false;
+    // After a box of identification: when the phone went meanwhile, stores
+    // what there is, says so, and gives up the start.
+    bool PhoneLeftDuringStart();
+    // A database call blocks this thread, so the phone's messages wait unread
+    // meanwhile: the watchdog is held for its duration (if it is running and
+    // not held already). Returns whether this call holds it.
+    bool HoldWatchdog();
+    void ReleaseWatchdog(bool held);
     // The labels of the view; empty while no view is attached.
     QString LabelSN() const;
     QString LabelMAC1() const;

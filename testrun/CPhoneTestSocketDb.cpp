@@ -39,10 +39,26 @@ QString CPhoneTestSocket::LabelASN() const
     return m_pDialog ? m_pDialog->m_strASN : QString();
 }
 
+bool CPhoneTestSocket::HoldWatchdog()
+{
+    if (!m_bWatchdogRun || m_bWatchdogPause)
+        return false;
+    PauseWatchdog();
+    return true;
+}
+
+void CPhoneTestSocket::ReleaseWatchdog(bool held)
+{
+    if (held)
+        ResumeWatchdog();
+}
+
 DbResult CPhoneTestSocket::GetPhoneInfo()
 {
     CStationDb::PhoneInfo info{m_strRefMAC2, m_strRefASN, m_strRefSN};
+    const bool held = HoldWatchdog();
     const DbResult result = CStationDb::GetPhoneInfo(LabelMAC1(), info);
+    ReleaseWatchdog(held);
     m_strRefMAC2 = info.strMAC2;
     m_strRefASN = info.strASN;
     m_strRefSN = info.strSN;
@@ -51,7 +67,10 @@ DbResult CPhoneTestSocket::GetPhoneInfo()
 
 DbResult CPhoneTestSocket::GetPwdHash()
 {
-    return CStationDb::GetPwdHash(LabelASN(), m_strPwdHash);
+    const bool held = HoldWatchdog();
+    const DbResult result = CStationDb::GetPwdHash(LabelASN(), m_strPwdHash);
+    ReleaseWatchdog(held);
+    return result;
 }
 
 DbResult CPhoneTestSocket::StoreTestResults()
@@ -69,12 +88,18 @@ DbResult CPhoneTestSocket::StoreTestResults()
     results.nIsMAC2OK = Same(LabelMAC2(), m_strRefMAC2);
     results.nIsSNOK = Same(LabelSN(), m_strRefSN);
     results.nIsASNOK = Same(LabelASN(), m_strRefASN);
-    return CStationDb::StoreTestResults(results, m_strPwdHash);
+    const bool held = HoldWatchdog();
+    const DbResult result = CStationDb::StoreTestResults(results, m_strPwdHash);
+    ReleaseWatchdog(held);
+    return result;
 }
 
 DbResult CPhoneTestSocket::SetPasswordStatus(bool bIsPwdSet)
 {
-    return CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet);
+    const bool held = HoldWatchdog();
+    const DbResult result = CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet);
+    ReleaseWatchdog(held);
+    return result;
 }
 
 qint32 CPhoneTestSocket::KeyboardWord() const

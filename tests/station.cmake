@@ -12,7 +12,7 @@ target_link_libraries(morvane_scripteddb PUBLIC morvane_db)
 morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_ui morvane_testsupport morvane_scripteddb)
 morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_ui morvane_testsupport)
 morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb morvane_records)
-morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_app morvane_testsupport morvane_scripteddb)
+morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_app morvane_testsupport morvane_scripteddb morvane_records)
 morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_loopbackrun)
 morvane_add_test(tst_watchdog SOURCES tst_watchdog.cpp LIBS morvane_loopbackrun morvane_scripteddb TIMEOUT 180)
 

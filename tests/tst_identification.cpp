@@ -2,13 +2,17 @@
 // every way it can end, over a real connection, with the database scripted.
 
 #include "CBoxWatcher.h"
+#include "CEmbeddedRecords.h"
 #include "CNeighbourTable.h"
 #include "CScriptedBackend.h"
+#include "CSettings.h"
+#include "CStationDb.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 #include "CTestPeer.h"
 #include "CTexts.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +186,104 @@ private slots:
         QCOMPARE(dlg.GetResultLine(), (neighbours.contains("0x2") ? kMac : QString()) + QStringLiteral(" Wrong"));
         if (started)
             QVERIFY(dlg.m_ctlHeader.Text().contains(kMac));
+    }
+
+    // The phone goes while the box of an early end is open: one record, and no
+    // "untimely disconnected" on top; and while a box after which the test
+    // would go on is open: no "START", the attempt stored once, and 1003 (a
+    // real embedded database; the phone on record where the row says so).
+    void phoneGoesWhileABoxIsOpen_data()
+    {
+        QTest::addColumn<bool>("known");     // the neighbour table has the phone
+        QTest::addColumn<QString>("mac1");
+        QTest::addColumn<QString>("sn");
+        QTest::addColumn<QString>("asn");
+        QTest::addColumn<bool>("onRecord");  // tested before as SN-OLD in ENV-OLD
+        QTest::addColumn<QString>("mac2");   // what the phone reports after "START"; empty: nothing
+        QTest::addColumn<QString>("answer"); // to a question
+        QTest::addColumn<QStringList>("boxes");
+
+        const QString sn = QStringLiteral("SN-OLD"), asn = QStringLiteral("ENV-OLD");
+        const QString untimely = Text(CTexts::IDS_UNTIMELY_DISCONNECT);
+        QTest::newRow("1002") << false << kMac << sn << asn << false << QString() << QString()
+                              << QStringList{QStringLiteral("127.0.0.1 is a loopback address of this computer: it has no MAC address."),
+                                             Text(CTexts::IDS_MAC_UNKNOWN)};
+        QTest::newRow("1035") << true << QStringLiteral("001A2B3C4D5F") << sn << asn << false << QString() << QString()
+                              << QStringList{Text(CTexts::IDS_WRONG_MAC1, {kMac, QStringLiteral("001A2B3C4D5F")})};
+        QTest::newRow("1038") << true << kMac << QStringLiteral("SN-NEW") << asn << true << QString() << QString()
+                              << QStringList{Text(CTexts::IDS_OTHER_SERIAL, {sn, QStringLiteral("SN-NEW")})};
+        QTest::newRow("1037, No") << true << kMac << sn << QStringLiteral("ENV-NEW") << true << QString()
+                                  << QStringLiteral("no")
+                                  << QStringList{Text(CTexts::IDS_OTHER_ENVELOPE, {asn, QStringLiteral("ENV-NEW")})};
+        QTest::newRow("1040") << true << kMac << sn << QStringLiteral("ENV-NONE") << false << QString() << QString()
+                              << QStringList{Text(CTexts::IDS_NO_ENVELOPE_RECORD, {QStringLiteral("ENV-NONE")})};
+        QTest::newRow("1036") << true << kMac << sn << asn << false << QStringLiteral("MAC2001A2B3C4D60") << QString()
+                              << QStringList{Text(CTexts::IDS_WRONG_MAC2,
+                                                  {QStringLiteral("001A2B3C4D60"), QStringLiteral("MAC2-OLD")})};
+        QTest::newRow("1032, then gone") << true << kMac << sn << asn << true << QString() << QString()
+                                         << QStringList{Text(CTexts::IDS_ALREADY_TESTED), untimely};
+        QTest::newRow("1037, Yes, then gone")
+            << true << kMac << sn << QStringLiteral("ENV-NEW") << true << QString() << QStringLiteral("yes")
+            << QStringList{Text(CTexts::IDS_OTHER_ENVELOPE, {asn, QStringLiteral("ENV-NEW")}), untimely};
+    }
+
+    void phoneGoesWhileABoxIsOpen()
+    {
+        QFETCH(bool, known);
+        QFETCH(QString, mac1);
+        QFETCH(QString, sn);
+        QFETCH(QString, asn);
+        QFETCH(bool, onRecord);
+        QFETCH(QString, mac2);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, boxes);
+        WriteTable(known ? QByteArray("127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n")
+                         : QByteArray());
+        QTemporaryDir dir;
+        QString file;
+        QVERIFY(CEmbeddedRecords::Prepare(dir.path(), QStringLiteral("ENV-OLD"), QStringLiteral("$6$hash"), file));
+        if (onRecord) {
+            CStationDb::TestResults before;
+            before.strMAC = kMac;
+            before.strMAC2 = QStringLiteral("MAC2-OLD");
+            before.strASN = QStringLiteral("ENV-OLD");
+            before.strSN = QStringLiteral("SN-OLD");
+            before.nIsMAC1OK = before.nIsMAC2OK = before.nIsSNOK = before.nIsASNOK = 1; // so it says who the phone is
+            QString hash;
+            QCOMPARE(CStationDb::StoreTestResults(before, hash), 0);
+        }
+        const qsizetype recordsBefore = CEmbeddedRecords::Results(file).size();
+
+        CStationDlg station;
+        CTestPeer phone;
+        QVERIFY(PhoneWaits(station, phone));
+        // At the first box the phone goes (closes its end; a second close does
+        // nothing); each box is answered once the station has had time to see that.
+        CBoxWatcher watcher;
+        watcher.SetAnswerer([&](QMessageBox& box) {
+            phone.Close();
+            const QMessageBox::StandardButton button = box.standardButtons() & QMessageBox::Yes
+                ? (answer == QStringLiteral("yes") ? QMessageBox::Yes : QMessageBox::No)
+                : QMessageBox::Ok;
+            QTimer::singleShot(200, &box, [&box, button] { CBoxWatcher::Click(box, button); });
+        });
+        CTestDlg dlg(&station, sn, mac1, QStringLiteral("MAC2-OLD"), asn);
+        QTimer report;
+        connect(&report, &QTimer::timeout, &dlg, [&] {
+            phone.ReadAvailable();
+            if (!mac2.isEmpty() && CTestPeer::Frames(phone.m_abReceived).contains("START")) {
+                report.stop();
+                phone.Write(CTestPeer::Frame(mac2.toLatin1()));
+            }
+        });
+        report.start(10);
+        QTimer::singleShot(5000, &dlg, &QDialog::reject); // should the dialog stay: cancelled, which fails below
+        QCOMPARE(dlg.exec(), 0);
+        CSettings::SetFile(QString());
+
+        QCOMPARE(watcher.Texts(), boxes);
+        QCOMPARE(CEmbeddedRecords::Results(file).size(), recordsBefore + 1);
+        QCOMPARE(CTestPeer::Frames(phone.m_abReceived).contains("START"), !mac2.isEmpty());
     }
 
     // The kernel's own table has no entry for a loopback peer: the operator

@@ -15,11 +15,17 @@
 #include "CTestPeer.h"
 #include "CTexts.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -407,6 +413,171 @@ private slots:
         QCOMPARE(Words(rows[0]).mid(0, 4), (QStringList{QString::number(1 << (29 - 19)), QStringLiteral("16"),
                                                         QStringLiteral("0"), QStringLiteral("0")}));
         QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+    }
+
+    // Storing at the end waits for the embedded file, held by another
+    // program's exclusive transaction for 6.5 s (the watchdog looks every 3 s,
+    // so a wait of over 6 s always spans one of its looks): the wait is no
+    // silence of the phone. It gets the end command, its reply is read, the password status
+    // is stored and the verdict is OK.
+    void slowStoreIsNoSilence()
+    {
+        std::atomic<int> lock{0}; // 1 while held, 2 once given up, -1 when it could not be taken
+        std::thread holder;
+        QElapsedTimer held;
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            if (command == kQuestionCommands.last()) {
+                Step(QStringLiteral("file held"), [&, started = false]() mutable {
+                    if (!started) {
+                        started = true;
+                        holder = std::thread([&lock, file = m_strDbFile] {
+                            {
+                                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                                db.setDatabaseName(file);
+                                QSqlQuery query(db);
+                                if (db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+                                    lock = 1;
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+                                    query.exec(QStringLiteral("COMMIT"));
+                                    lock = 2;
+                                } else {
+                                    lock = -1;
+                                }
+                            }
+                            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+                        });
+                    }
+                    if (lock != 1)
+                        return lock == -1;
+                    held.start();
+                    return true;
+                });
+            }
+            Click(true);
+        }
+        Expect(QStringLiteral("END1$6$fetched"));
+        Say(QStringLiteral("END0"));
+        Step(QStringLiteral("verdict OK"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 0; });
+        Unplug();
+        Run();
+        holder.join();
+        QCOMPARE(lock.load(), 2);
+        QVERIFY2(held.elapsed() >= 6000, "the store did not wait for the file");
+        QCOMPARE(m_pBoxes->Texts(), QStringList());
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" OK"));
+        QCOMPARE(PasswordStatus(), 1);
+        QCOMPARE(StoredResults().size(), 1);
+    }
+
+    // "END0" that answers no end command of the station: at the keyboard step
+    // (a real database), after a failed store and after an empty hash (both
+    // scripted). The phone cannot claim its own OK.
+    void unaskedPasswordReply_data()
+    {
+        QTest::addColumn<bool>("atTheEnd");
+        QTest::addColumn<int>("store"); // the scripted status of storing at the end; 99 for the real database
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("at the keyboard step") << false << 99 << QStringList{Text(CTexts::IDS_UNTIMELY_DISCONNECT)};
+        QTest::newRow("after a failed store") << true << -1 << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)};
+        QTest::newRow("after an empty hash")
+            << true << 0 << QStringList{CTexts::Format(CTexts::IDS_NO_ENVELOPE_RECORD, {kAsn})};
+    }
+
+    void unaskedPasswordReply()
+    {
+        QFETCH(bool, atTheEnd);
+        QFETCH(int, store);
+        QFETCH(QStringList, boxes);
+        std::unique_ptr<CScriptedBackend> db;
+        if (store != 99) {
+            db = std::make_unique<CScriptedBackend>();
+            db->m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
+            db->m_replies[QStringLiteral("sp_GetHash")].outputs = {{2, QStringLiteral("$6$fetched")}};
+            db->m_replies[QStringLiteral("sp_StoreTestResults")].nError = store; // and no hash back
+        }
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        if (atTheEnd) {
+            PressAllKeys();
+            for (const QString& command : kQuestionCommands) {
+                Expect(command);
+                Click(true);
+            }
+            Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+        }
+        Say(QStringLiteral("END0"));
+        Step(QStringLiteral("reply taken"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+        Unplug();
+        Run();
+        QVERIFY(!m_commands.join(u' ').contains(QStringLiteral("END1")));
+        QCOMPARE(m_pBoxes->Texts(), boxes);
+        QCOMPARE(m_nVerdictAtEnd, 1);
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        if (db) {
+            for (const CScriptedBackend::Call& call : db->m_calls)
+                QVERIFY(call.procedure != QStringLiteral("sp_SetPasswordStatus"));
+        } else {
+            QCOMPARE(PasswordStatus(), -1);
+        }
+    }
+
+    // A send that fails (the phone reset the connection, and the station has
+    // not seen it yet when the operator answers) ends the run as the phone's
+    // going does: stored once, 1003, the dialog ends, Wrong.
+    void sendFailureEndsTheRun()
+    {
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        Step(QStringLiteral("phone resets, operator clicks Finish"), [this] {
+            CTestDlg* dlg = Dialog();
+            if (!dlg || !dlg->m_btnNo.isVisible())
+                return false;
+            m_keepAlive.stop();
+            m_pPhone->Close(true);
+            QThread::msleep(20);
+            // At once, before the station's loop can learn of the reset.
+            dlg->m_btnNo.click();
+            return true;
+        });
+        Run();
+        const QStringList boxes = m_pBoxes->Texts();
+        QVERIFY2(!boxes.isEmpty() && boxes.first().startsWith(QStringLiteral("Server Socket failed to send: ")),
+                 qPrintable(boxes.join(u'|')));
+        QCOMPARE(boxes.count(Text(CTexts::IDS_UNTIMELY_DISCONNECT)), 1);
+        QCOMPARE(boxes.last(), Text(CTexts::IDS_UNTIMELY_DISCONNECT));
+        QCOMPARE(StoredResults().size(), 1);
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+    }
+
+    // Before the phone's MAC2 report the dialog asks nothing yet: a stray
+    // click or Enter answers no step, and the keyboard test starts as usual.
+    void answersBeforeTheKeyboardTestCountForNothing()
+    {
+        StartTest(QStringLiteral("ALIVE"));
+        Step(QStringLiteral("stray click and Enter"), [this] {
+            CTestDlg* dlg = Dialog();
+            if (!dlg || !dlg->m_btnYes.isVisible())
+                return false;
+            CScenario::PostClick(&dlg->m_btnNo);
+            QTimer::singleShot(0, dlg, [dlg] { QTest::keyClick(dlg, Qt::Key_Return); });
+            return true;
+        });
+        Step(QStringLiteral("a while"), [since = QElapsedTimer()]() mutable {
+            if (!since.isValid())
+                since.start();
+            return since.elapsed() > 200;
+        });
+        Say(QStringLiteral("MAC2") + kMac2);
+        Expect(QStringLiteral("KBD1"));
+        Click(false); // Finish, now that it is asked
+        Expect(QStringLiteral("LED1R"));
+        Unplug();
+        Run();
+        QCOMPARE(m_commands, Commands({QStringLiteral("LED1R")}));
     }
 
     // The result of storing at the end decides what follows (the database
