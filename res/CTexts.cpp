@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 struct Entry {
@@ -156,10 +159,30 @@ const Entry* Find(int id)
 
 CTexts::Language CTexts::CurrentLanguage()
 {
+    // The list of the user's languages is dear to build and every text
+    // shown asks for it, so the answer is kept for as long as the default
+    // locale and the variables that name the user's languages stay the same;
+    // a change to any of them is seen at the next lookup, as before.
+    struct Seen {
+        QLocale locale;
+        QByteArray variables[4];
+        Language language = English;
+        bool valid = false;
+    };
+    thread_local Seen seen;
+    const QLocale locale;
+    QByteArray variables[4] = {qgetenv("LANGUAGE"), qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    if (seen.valid && seen.locale == locale && std::equal(std::begin(variables), std::end(variables), seen.variables))
+        return seen.language;
+
     // The first language the user wants texts in (LC_MESSAGES before LANG), or
     // that of the locale the program (or a test) set as its default.
-    const QString first = QLocale().uiLanguages().value(0);
-    return QLocale(first).language() == QLocale::Slovak ? Slovak : English;
+    const QString first = locale.uiLanguages().value(0);
+    seen.locale = locale;
+    std::move(std::begin(variables), std::end(variables), seen.variables);
+    seen.language = QLocale(first).language() == QLocale::Slovak ? Slovak : English;
+    seen.valid = true;
+    return seen.language;
 }
 
 QString CTexts::Load(int id)
