@@ -193,22 +193,28 @@ struct CFileState {
     int objects = 0;
 };
 
-// One statement, so that the three come from one moment: another station may
-// be creating the schema meanwhile.
+// Read at the start of every call, so kept cheap: two plain pragmas (their
+// table-valued forms cost a compilation of their own each time), and the
+// objects counted only in a file that is not marked as ours. Outside a
+// transaction the values may come from two moments; Migrate reads them again
+// under the write lock before it changes anything.
 bool ReadState(QSqlDatabase& db, CFileState& state, QSqlError& failure)
 {
     QSqlQuery query(db);
-    if (!Exec(query, QStringLiteral("SELECT a.application_id, v.user_version, (SELECT count(*) FROM sqlite_master)"
-                                    " FROM pragma_application_id AS a, pragma_user_version AS v"))
-        || !query.next()) {
-        failure = query.lastError();
-        return false;
-    }
-    state.applicationId = query.value(0).toInt();
-    state.version = query.value(1).toInt();
-    state.objects = query.value(2).toInt();
-    query.finish();
-    return true;
+    const auto number = [&](const QString& sql, int& value) {
+        if (!Exec(query, sql) || !query.next()) {
+            failure = query.lastError();
+            return false;
+        }
+        value = query.value(0).toInt();
+        query.finish();
+        return true;
+    };
+    state.objects = 0;
+    return number(QStringLiteral("PRAGMA application_id"), state.applicationId)
+        && number(QStringLiteral("PRAGMA user_version"), state.version)
+        && (state.applicationId == CSqliteBackend::kApplicationId
+            || number(QStringLiteral("SELECT count(*) FROM sqlite_master"), state.objects));
 }
 
 // Why this file is not one to use; empty when it is ours or still empty.
