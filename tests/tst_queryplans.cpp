@@ -1,0 +1,192 @@
+// Every lookup the four database calls make is an index search, however many
+// records the database holds: the statements the calls really run are
+// collected and their plans asked for, on the embedded file and on
+// PostgreSQL. A full scan of a table in any of them fails the test.
+
+#include "CSettings.h"
+#include "CSqliteBackend.h"
+#include "CStationDb.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+namespace {
+
+// The Qt driver compiles every statement through sqlite3_prepare16_v2; this
+// program's own definition comes first in the lookup and records the text
+// while recording is on, then hands over to SQLite's.
+bool s_bRecording = false;
+QStringList s_statements;
+
+} // namespace
+
+extern "C" int sqlite3_prepare16_v2(sqlite3* db, const void* sql, int bytes, sqlite3_stmt** statement,
+                                    const void** tail)
+{
+    using Prepare = int (*)(sqlite3*, const void*, int, sqlite3_stmt**, const void**);
+    static const auto real = reinterpret_cast<Prepare>(dlsym(RTLD_NEXT, "sqlite3_prepare16_v2"));
+    if (s_bRecording) {
+        const auto* text = static_cast<const char16_t*>(sql);
+        const qsizetype length = bytes < 0 ? -1 : bytes / 2;
+        QString statement = length < 0 ? QString::fromUtf16(text) : QString::fromUtf16(text, length);
+        statement.truncate(statement.indexOf(QChar(0)) < 0 ? statement.size() : statement.indexOf(QChar(0)));
+        s_statements.append(statement.trimmed());
+    }
+    return real(db, sql, bytes, statement, tail);
+}
+
+class TestQueryPlans : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // The four calls as a test run makes them, for a phone on record, one that
+    // is not, and a known envelope.
+    static void RunCalls()
+    {
+        CStationDb::PhoneInfo info;
+        QCOMPARE(CStationDb::GetPhoneInfo(QStringLiteral("0400000000AA"), info), 0);
+        QCOMPARE(CStationDb::GetPhoneInfo(QStringLiteral("0700000000FF"), info), -1);
+        QString hash;
+        QCOMPARE(CStationDb::GetPwdHash(QStringLiteral("E00000000170"), hash), 0);
+        CStationDb::TestResults r;
+        r.strMAC = QStringLiteral("0400000000AA");
+        r.strMAC2 = QStringLiteral("0500000000AA");
+        r.strASN = QStringLiteral("E00000000170");
+        r.strSN = QStringLiteral("S00000000170");
+        r.nIsMAC1OK = r.nIsMAC2OK = r.nIsSNOK = r.nIsASNOK = 1;
+        QCOMPARE(CStationDb::StoreTestResults(r, hash), 0);
+        QCOMPARE(CStationDb::SetPasswordStatus(r.strMAC, true), 0);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void embedded()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
+        CSqliteBackend backend(file);
+        bool created = false;
+        CDbError error;
+        QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+
+        // Enough records that a scan would be a real cost: phones, envelopes,
+        // results and password states, a few hundred of each.
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const char* fill =
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+            " INSERT INTO envelope (asn, pwd_hash) SELECT printf('E%011d', i), 'hash' FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+            " SELECT 'now', printf('04%010X', i), printf('05%010X', i), printf('E%011d', i),"
+            "  printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1 FROM n;"
+            "INSERT INTO phone (mac, mac2, asn, sn, updated_at) SELECT mac, mac2, asn, sn, tested_at FROM test_result;"
+            "INSERT INTO password_status (mac, is_set, set_at) SELECT mac, 1, tested_at FROM test_result;"
+            "COMMIT;";
+        char* message = nullptr;
+        const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
+        const QString why = QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        QVERIFY2(filled == SQLITE_OK, qPrintable(why));
+
+        QFile settings(m_dir.filePath(QStringLiteral("embedded.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[DB]\nName=" + file.toUtf8() + '\n');
+        settings.close();
+        CSettings::SetFile(settings.fileName());
+
+        s_statements.clear();
+        s_bRecording = true;
+        RunCalls();
+        s_bRecording = false;
+        QVERIFY2(s_statements.filter(QStringLiteral("SELECT"), Qt::CaseInsensitive).size() >= 3,
+                 "the calls' statements were not seen");
+
+        QStringList scans;
+        s_statements.removeDuplicates();
+        for (const QString& statement : std::as_const(s_statements)) {
+            sqlite3_stmt* plan = nullptr;
+            const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
+            QVERIFY2(sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) == SQLITE_OK,
+                     qPrintable(statement + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+                // A scan of a table; a search through an index or the key is fine.
+                if (detail.startsWith(QStringLiteral("SCAN ")) && !detail.startsWith(QStringLiteral("SCAN CONSTANT")))
+                    scans.append(statement + QStringLiteral("  ->  ") + detail);
+            }
+            sqlite3_finalize(plan);
+        }
+        sqlite3_close(db);
+        QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n')));
+    }
+
+    void postgresql()
+    {
+        const QString host = qEnvironmentVariable("MORVANE_TEST_PG_HOST");
+        const QString dir = qEnvironmentVariable("MORVANE_TEST_PG_DIR");
+        if (host.isEmpty() || dir.isEmpty()) {
+            if (!qEnvironmentVariable("MORVANE_TEST_PG_REQUIRED").isEmpty())
+                QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+            QSKIP("no PostgreSQL server (tools/start-postgres.sh)");
+        }
+        // The plans of the statements inside the functions come from
+        // auto_explain, which only the server's administrator may load.
+        QFile adminPassword(dir + QStringLiteral("/morvane-admin.pw"));
+        if (!adminPassword.open(QIODevice::ReadOnly))
+            QSKIP("the server's administrator password cannot be read here");
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(adminPassword.readAll().trimmed()));
+        psql.setProcessEnvironment(env);
+        psql.setProcessChannelMode(QProcess::MergedChannels);
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                    QStringLiteral("-h"), host, QStringLiteral("-p"), qEnvironmentVariable("MORVANE_TEST_PG_PORT"),
+                    QStringLiteral("-U"), QStringLiteral("morvane_admin"), QStringLiteral("-d"),
+                    qEnvironmentVariable("MORVANE_TEST_PG_DATABASE")});
+        QVERIFY(psql.waitForStarted());
+        // With sequential scans priced out, a plan that still scans has no
+        // index it could use. Everything runs in a transaction that is
+        // rolled back: the test leaves no records behind.
+        psql.write("BEGIN;\n"
+                   "INSERT INTO envelopes (asn, pwd_hash)"
+                   " SELECT 'Q' || lpad(i::text, 11, '0'), 'hash' FROM generate_series(1, 500) AS i;\n"
+                   "ANALYZE;\n"
+                   "LOAD 'auto_explain';\n"
+                   "SET auto_explain.log_min_duration = 0;\n"
+                   "SET auto_explain.log_nested_statements = on;\n"
+                   "SET enable_seqscan = off;\n"
+                   "SET client_min_messages = log;\n"
+                   "SELECT * FROM sp_getphoneinfo('0700000000FF');\n"
+                   "SELECT * FROM sp_gethash('Q00000000170');\n"
+                   "SELECT * FROM sp_storetestresults('0700000000FF', '0700000000FE', 'Q00000000170',"
+                   " 'S1', 0, 0, 0, 0, 1, 1, 1, 1);\n"
+                   "SELECT * FROM sp_getphoneinfo('0700000000FF');\n"
+                   "SELECT * FROM sp_setpasswordstatus('0700000000FF', 1);\n"
+                   "ROLLBACK;\n");
+        psql.closeWriteChannel();
+        QVERIFY(psql.waitForFinished(60000));
+        const QString output = QString::fromUtf8(psql.readAll());
+        QVERIFY2(psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Index")), qPrintable(QStringLiteral("no plans seen:\n") + output));
+        QStringList scans;
+        for (const QString& line : output.split(u'\n')) {
+            if (line.contains(QStringLiteral("Seq Scan")))
+                scans.append(line.trimmed());
+        }
+        QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n') + QStringLiteral("\n\n") + output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQueryPlans)
+#include "tst_queryplans.moc"
