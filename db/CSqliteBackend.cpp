@@ -246,8 +246,7 @@ enum class Open { CreateMissing, MustExist };
 
 QString NoDatabase(const QString& path)
 {
-    return QStringLiteral("There is no station database at %1 (morvane-db create makes one).")
-        .arg(QDir::toNativeSeparators(path));
+    return CSqliteBackend::NoDatabase(path);
 }
 
 // The envelope numbers that stand for one number once case is ignored, as
@@ -597,6 +596,12 @@ bool CheckCall(const CProcedure& procedure, const QList<CDbParameter>& p, CDbErr
 CSqliteBackend::CSqliteBackend(const QString& path)
     : m_strPath(path)
 {
+}
+
+QString CSqliteBackend::NoDatabase(const QString& path)
+{
+    return QStringLiteral("There is no station database at %1 (morvane-db create makes one).")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)

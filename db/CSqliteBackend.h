@@ -28,6 +28,9 @@ public:
 
     bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
 
+    // What a call says when the file is missing or holds no station database.
+    static QString NoDatabase(const QString& path);
+
     // How long a call waits for a file another station holds locked.
     void SetBusyTimeout(int milliseconds) { m_nBusyTimeoutMs = milliseconds; }
     const QString& Path() const { return m_strPath; }

@@ -43,7 +43,9 @@ QString CStationJournal::StartLine(const QString& version)
     // Where the records go, and nothing else: the login and its password
     // stay out of the journal.
     const CDbConnection connection = CDbConnection::FromSettings();
-    if (connection.m_bEmbedded) {
+    if (!connection.IsChosen()) {
+        line += QStringLiteral("; database: none chosen");
+    } else if (connection.m_bEmbedded) {
         line += QStringLiteral("; database: embedded file ") + Quoted(connection.m_strEmbeddedFile);
     } else {
         const QString section = QStringLiteral("DB");

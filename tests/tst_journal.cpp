@@ -207,8 +207,8 @@ private slots:
         QTest::addColumn<QStringList>("unwanted");
         QTest::newRow("no settings file")
             << QByteArray() << QStringList{QStringLiteral("(not there: every setting empty)"),
-                                           QStringLiteral("database: embedded file \"")}
-            << QStringList{QStringLiteral("server")};
+                                           QStringLiteral("database: none chosen")}
+            << QStringList{QStringLiteral("server"), QStringLiteral("embedded")};
         QTest::newRow("embedded file named")
             << QByteArray("[DB]\nName=/srv/line1/station.sqlite\n")
             << QStringList{QStringLiteral("database: embedded file \"/srv/line1/station.sqlite\"")}

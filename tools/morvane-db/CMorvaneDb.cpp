@@ -147,7 +147,8 @@ public:
 
     int Failed(const CDbError& error)
     {
-        return Failed(error.source.isEmpty() || error.source == kName
+        // The driver's components help with a server; the file names itself.
+        return Failed(error.source.isEmpty() || error.source == kName || error.source == QStringLiteral("SQLite")
                           ? error.description
                           : QStringLiteral("%1 (%2)").arg(error.description, error.source));
     }

@@ -30,9 +30,7 @@ bool CSqliteAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool 
 {
     // Only create makes a database.
     if (!QFileInfo::exists(m_backend.Path())) {
-        error = {QStringLiteral("SQLite"), QStringLiteral("There is no station database at %1 (morvane-db create "
-                                                          "makes one).")
-                                               .arg(Name())};
+        error = {QStringLiteral("SQLite"), CSqliteBackend::NoDatabase(m_backend.Path())};
         return false;
     }
     return m_backend.ImportEnvelopes(envelopes, replace, result, error, dryRun);
