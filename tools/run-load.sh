@@ -18,6 +18,8 @@
 # process failed, 2 for a bad command line. The figures are printed, never
 # judged: how fast this machine is decides nothing.
 set -euo pipefail
+# Read whole before it runs: a load takes minutes, and the file may change meanwhile.
+{
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 
@@ -310,3 +312,4 @@ for n in "${points[@]}"; do
 done
 table
 exit "$failed"
+}
