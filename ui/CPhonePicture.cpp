@@ -128,6 +128,16 @@ void CPhonePicture::SetKeyMark(int index, quint8 mark)
     repaint(KeyRect(index));
 }
 
+void CPhonePicture::SetAllKeyMarks(quint8 mark)
+{
+    QRect keys;
+    for (int i = 0; i < kKeys; ++i) {
+        m_abKeyMark[size_t(i)] = mark;
+        keys |= KeyRect(i);
+    }
+    repaint(keys);
+}
+
 void CPhonePicture::SetLed(int index, bool red, bool green)
 {
     if (index < 0 || index > 1)

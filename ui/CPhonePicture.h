@@ -28,6 +28,9 @@ public:
 
     void ResetState();
     void SetKeyMark(int index, quint8 mark);
+    // Every key's mark at once, then one repaint of the area of the keys
+    // rather than one per key.
+    void SetAllKeyMarks(quint8 mark);
     void SetLed(int index, bool red, bool green);
     void SetDisplayMode(int mode);
     void SetAudioPoint(int index);

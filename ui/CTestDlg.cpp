@@ -1,6 +1,7 @@
 #include "CTestDlg.h"
 
 #include "CDialogUnits.h"
+#include "CFlatButtonStyle.h"
 #include "CTexts.h"
 #include "IPhoneAcceptor.h"
 
@@ -63,9 +64,12 @@ CTestDlg::CTestDlg(IPhoneAcceptor* station, const QString& sn, const QString& ma
     m_btnYes.setDefault(true);
     m_btnYes.setAutoDefault(false);
     m_btnNo.setAutoDefault(false);
+    // A flat face with a thin border, darker while pressed; the style is the
+    // dialog's child, so it outlives the buttons.
+    auto* flat = new CFlatButtonStyle;
+    flat->setParent(this);
     for (QPushButton* button : {&m_btnYes, &m_btnNo})
-        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #404040; background: #f0f0f0; }"
-                                             "QPushButton:pressed { background: #d0d0d0; }"));
+        button->setStyle(flat);
     m_stQuestion.setWordWrap(true);
     m_stQuestion.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stTitle.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -325,6 +329,7 @@ void CTestDlg::MarkKey(int index, quint8 mark)
 
 void CTestDlg::MarkAllKeys(quint8 mark)
 {
-    for (int i = 0; i < CPhonePicture::kKeys; ++i)
-        m_picPhone.SetKeyMark(i, mark);
+    // All thirty at once: one synchronous repaint shows the same picture
+    // before the dialog goes on, without thirty repaints and flushes.
+    m_picPhone.SetAllKeyMarks(mark);
 }
