@@ -207,6 +207,58 @@ private slots:
         QCOMPARE(worst.join(QStringLiteral(", ")), keys);
     }
 
+    // Periods follow the wall clock of the user's zone across daylight-saving changes.
+    void daylightSaving_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("periods"); // label start
+        QTest::newRow("hours, spring forward")
+            << QStringList{QStringLiteral("--by"), QStringLiteral("hour"), QStringLiteral("--since"),
+                           QStringLiteral("2026-03-29 00:00"), QStringLiteral("--until"),
+                           QStringLiteral("2026-03-29 04:00")}
+            << QStringList{QStringLiteral("2026-03-29 00:00 2026-03-29T00:00:00+01:00"),
+                           QStringLiteral("2026-03-29 01:00 2026-03-29T01:00:00+01:00"),
+                           QStringLiteral("2026-03-29 03:00 2026-03-29T03:00:00+02:00")};
+        QTest::newRow("hours, fall back: the repeated hour twice")
+            << QStringList{QStringLiteral("--by"), QStringLiteral("hour"), QStringLiteral("--since"),
+                           QStringLiteral("2026-10-25 01:00"), QStringLiteral("--until"),
+                           QStringLiteral("2026-10-25 04:00")}
+            << QStringList{QStringLiteral("2026-10-25 01:00 2026-10-25T01:00:00+02:00"),
+                           QStringLiteral("2026-10-25 02:00 2026-10-25T02:00:00+02:00"),
+                           QStringLiteral("2026-10-25 02:00 2026-10-25T02:00:00+01:00"),
+                           QStringLiteral("2026-10-25 03:00 2026-10-25T03:00:00+01:00")};
+        QTest::newRow("the night shift an hour short")
+            << QStringList{QStringLiteral("--by"), QStringLiteral("shift"), QStringLiteral("--since"),
+                           QStringLiteral("2026-03-28 22:00"), QStringLiteral("--until"),
+                           QStringLiteral("2026-03-29 06:00")}
+            << QStringList{QStringLiteral("2026-03-28 22:00–06:00 2026-03-28T22:00:00+01:00")};
+        QTest::newRow("days")
+            << QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-28"), QStringLiteral("--until"),
+                           QStringLiteral("2026-03-29")}
+            << QStringList{QStringLiteral("2026-03-28 2026-03-28T00:00:00+01:00"),
+                           QStringLiteral("2026-03-29 2026-03-29T00:00:00+01:00")};
+    }
+
+    void daylightSaving()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, periods);
+        QProcess tool;
+        QProcessEnvironment env = CReportFixture::ToolEnvironment(QStringLiteral("C"), m_dir.path());
+        env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Bratislava"));
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(MORVANEDB_PATH), QStringList{QStringLiteral("--settings"), m_strEmbedded,
+                                                               QStringLiteral("report"), QStringLiteral("--format"),
+                                                               QStringLiteral("json")}
+                                                       + options);
+        QVERIFY(tool.waitForFinished(kWait));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QStringList got;
+        for (const QJsonValue& period : QJsonDocument::fromJson(tool.readAllStandardOutput()).object()[u"periods"].toArray())
+            got.append(period[u"period"].toString() + u' ' + period[u"start"].toString());
+        QCOMPARE(got, periods);
+    }
+
     // The other formats carry the same figures; the text follows the user's language.
     // Table cells are compared with their padding folded to one blank.
     void formats_data()

@@ -27,8 +27,11 @@ bool Boundaries(const CReport::COptions& options, const QDateTime& from, const Q
         if (options.by == CReport::ByDay) {
             all.push_back(QDateTime(day, QTime(0, 0), options.zone).toMSecsSinceEpoch());
         } else if (options.by == CReport::ByHour) {
-            for (int hour = 0; hour < 24; ++hour)
-                all.push_back(QDateTime(day, QTime(hour, 0), options.zone).toMSecsSinceEpoch());
+            // Whole hours from the day's start: 23 of them when the clock springs
+            // forward, 25 (the repeated hour twice) when it falls back.
+            const qint64 end = QDateTime(day.addDays(1), QTime(0, 0), options.zone).toMSecsSinceEpoch();
+            for (qint64 at = QDateTime(day, QTime(0, 0), options.zone).toMSecsSinceEpoch(); at < end; at += 3600000)
+                all.push_back(at);
         } else {
             for (const QTime& start : options.shifts)
                 all.push_back(QDateTime(day, start, options.zone).toMSecsSinceEpoch());
