@@ -393,7 +393,9 @@ private slots:
         QTest::newRow("phone without its argument") << QStringList{QStringLiteral("phone")} << 2
                                                     << QStringLiteral("phone takes one argument");
         QTest::newRow("missing database") << QStringList{QStringLiteral("report")} << 1
-                                          << QStringLiteral("There is no database at");
+                                          << QStringLiteral("There is no station database at");
+        QTest::newRow("no database chosen") << QStringList{QStringLiteral("phone"), QStringLiteral("S1")} << 1
+                                            << QStringLiteral("No database is chosen in");
     }
 
     void refused()
@@ -403,11 +405,12 @@ private slots:
         QFETCH(QString, message);
         QString settings = m_strEmbedded;
         const QString missing = m_dir.filePath(QStringLiteral("missing/station.sqlite"));
-        if (QTest::currentDataTag() == QByteArray("missing database")) {
-            settings = m_dir.filePath(QStringLiteral("missing.ini"));
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag == "missing database" || tag == "no database chosen") {
+            settings = m_dir.filePath(QStringLiteral("other.ini"));
             QFile file(settings);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[DB]\nName=" + missing.toUtf8() + '\n');
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(tag == "missing database" ? "[DB]\nName=" + missing.toUtf8() + '\n' : QByteArray("[DB]\n"));
         }
         const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + arguments);
         QCOMPARE(run.exitCode, exitCode);

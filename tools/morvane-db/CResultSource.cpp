@@ -1,6 +1,7 @@
 #include "CResultSource.h"
 
 #include "CDbConnection.h"
+#include "CSqliteBackend.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -151,17 +152,14 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
             : QStringLiteral("Qt's ODBC driver (QODBC, Debian package libqt6sql6-odbc) is not installed.");
         return false;
     }
-    if (connection.m_bEmbedded) {
-        // Reading never creates: a mistyped name must not look like an empty factory.
-        const QString shown = QDir::toNativeSeparators(connection.m_strEmbeddedFile);
-        if (connection.m_strEmbeddedFile.isEmpty()) {
-            error = QStringLiteral("No database file is set.");
-            return false;
-        }
-        if (!QFileInfo(connection.m_strEmbeddedFile).isFile()) {
-            error = QStringLiteral("There is no database at %1.").arg(shown);
-            return false;
-        }
+    if (!connection.IsChosen()) {
+        error = connection.m_strNotChosen;
+        return false;
+    }
+    // Reading never creates: a mistyped name must not look like an empty factory.
+    if (connection.m_bEmbedded && !QFileInfo(connection.m_strEmbeddedFile).isFile()) {
+        error = CSqliteBackend::NoDatabase(connection.m_strEmbeddedFile);
+        return false;
     }
 
     m_strConnection = UniqueName();
