@@ -19,6 +19,8 @@ packages=(
     libsqlite3-dev xvfb xauth
     # reports: Qt's ODBC driver for the servers' results; Chromium to look at the HTML report
     libqt6sql6-odbc chromium
+    # abuse tests: the station driven through its windows on an X server
+    xvfb xdotool
 )
 
 sudo=()
