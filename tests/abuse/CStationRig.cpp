@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ QByteArray Run(const QString& program, const QStringList& arguments, int* exitCo
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAll();
+}
+
+// A process of the rig goes when the test goes, even when the test is killed.
+void DiesWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 void Pause(int ms)
@@ -138,6 +145,7 @@ bool CStationRig::Setup(QString& why)
 
     // A display of its own; it writes its number once it takes connections.
     m_pXvfb = std::make_unique<QProcess>();
+    DiesWithTest(*m_pXvfb);
     m_pXvfb->start(Find(QStringLiteral("Xvfb")), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                                                   QStringLiteral("1280x1024x24"), QStringLiteral("-noreset")});
@@ -203,6 +211,7 @@ bool CStationRig::StartStation(QString& why)
 {
     StopStation(SIGKILL);
     m_pStation = std::make_unique<QProcess>();
+    DiesWithTest(*m_pStation);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_strDisplay);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -356,6 +365,15 @@ QList<CStationRig::Window> CStationRig::Windows() const
     return windows;
 }
 
+QString CStationRig::Describe(const QList<Window>& windows)
+{
+    static const char* const kKinds[] = {"station", "bar-code dialog", "test dialog", "box"};
+    QStringList parts;
+    for (const Window& window : windows)
+        parts.append(QStringLiteral("%1 '%2' %3x%4").arg(QLatin1String(kKinds[window.kind]), window.name).arg(window.width).arg(window.height));
+    return parts.join(QStringLiteral(", "));
+}
+
 bool CStationRig::Visible(Kind kind) const
 {
     for (const Window& window : Windows())
@@ -415,7 +433,7 @@ bool CStationRig::AnswerUntilIdle(int timeoutMs, QString& why)
             return true;
         Pause(50);
     }
-    why = QStringLiteral("the station's dialogs did not end");
+    why = QStringLiteral("the station's dialogs did not end: ") + Describe(Windows());
     return false;
 }
 
@@ -443,7 +461,7 @@ bool CStationRig::CancelWaiting(int timeoutMs, QString& why)
             return true;
         Pause(50);
     }
-    why = QStringLiteral("connections still wait after %1 ms").arg(timeoutMs);
+    why = QStringLiteral("connections still wait after %1 ms: %2").arg(timeoutMs).arg(Describe(Windows()));
     return false;
 }
 
@@ -459,6 +477,7 @@ CStationRig::RunEnd CStationRig::PassingRun(const Labels& labels, QString& why, 
                                             int killAfterAnswersMs)
 {
     QProcess phone;
+    DiesWithTest(phone);
     phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     phone.start(QStringLiteral(PHONESIM_PATH),
                 {QStringLiteral("--host"), kStationIp, QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--mac2"),
@@ -537,9 +556,9 @@ CStationRig::RunEnd CStationRig::PassingRun(const Labels& labels, QString& why, 
         }
         Pause(20);
     }
-    why = QStringLiteral("the run did not end: labels %1, %2 answers, the phone got %3")
+    why = QStringLiteral("the run did not end: labels %1, %2 answers, the phone got %3; windows %4")
               .arg(typed)
               .arg(answered)
-              .arg(received().join(u' '));
+              .arg(received().join(u' '), Describe(Windows()));
     return finish(Failed);
 }

@@ -77,6 +77,7 @@ public:
     // The operator.
     QList<Window> Windows() const;
     bool Visible(Kind kind) const;
+    static QString Describe(const QList<Window>& windows);
     void Press(const Window& window, const QString& key) const;
     // Types the four labels into the open bar-code dialog and presses OK.
     bool EnterLabels(const Labels& labels, int timeoutMs = 10000);

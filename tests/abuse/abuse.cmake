@@ -13,4 +13,6 @@ foreach(name ${names})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/abuse)
     target_compile_definitions(${name} PRIVATE MORVANE_PATH="$<TARGET_FILE:morvane>" PHONESIM_PATH="$<TARGET_FILE:phonesim>")
     add_dependencies(${name} morvane phonesim)
+    # One function runs a hundred station start-ups: QtTest's own limit per function is too short.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=1400000")
 endforeach()

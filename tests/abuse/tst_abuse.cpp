@@ -307,7 +307,7 @@ private slots:
         QVERIFY(m_pRig->EnterLabels(m_labels));
         QElapsedTimer clock;
         clock.start();
-        while (sent < kTotal && clock.elapsed() < 180000) {
+        while (sent < kTotal && clock.elapsed() < 120000) {
             for (const CStationRig::Window& window : m_pRig->Windows())
                 if (window.kind == CStationRig::Box)
                     m_pRig->Press(window, QStringLiteral("Return"));
@@ -317,7 +317,9 @@ private slots:
         if (!done)
             peer.Close(true); // ends the writer
         writer.join();
-        QVERIFY2(done, "the station stopped reading the flood");
+        QVERIFY2(done, qPrintable(QStringLiteral("the station stopped reading the flood at %1 bytes: %2")
+                                      .arg(sent.load())
+                                      .arg(CStationRig::Describe(m_pRig->Windows()))));
         std::printf("    figures flood of 100 MB read in %.1f s\n", double(clock.elapsed()) / 1000.0);
         QVERIFY(m_pRig->Visible(CStationRig::TestDialog));
         peer.Close();

@@ -154,7 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(listener.Create(0, QStringLiteral("127.0.0.1")) && listener.Listen(5)
                    && listener.GetSockName(address, port),
                "no listener");
-    FUZZ_CHECK(phone.Connect(QStringLiteral("127.0.0.1"), quint16(port)), "no connection");
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt)
+        connected = phone.Connect(QStringLiteral("127.0.0.1"), quint16(port));
+    FUZZ_CHECK(connected, "no connection");
     bool phoneGone = false;
     if (goneBeforeStart) {
         phone.Close(in.Bool());

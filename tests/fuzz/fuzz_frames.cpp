@@ -18,6 +18,9 @@
 #include <QtEndian>
 
 #include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -147,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_boxes.clear();
     CTestPeer peer;
     CRecordingPhone phone;
-    FUZZ_CHECK(peer.Connect(QStringLiteral("127.0.0.1"), g_port), "cannot connect");
+    // A connect that a signal of the fuzzer's own interrupts is tried again.
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt)
+        connected = peer.Connect(QStringLiteral("127.0.0.1"), g_port);
+    FUZZ_CHECK(connected, "cannot connect: %s", strerror(errno));
     FUZZ_CHECK(g_listener->Accept(phone), "nothing to accept");
     FUZZ_CHECK(phone.OnPhoneConnected(), "no start");
 
