@@ -88,20 +88,28 @@ int main(int argc, char** argv)
     }
     const QString size = QStringLiteral("%1x%2").arg(first.values[3]).arg(first.values[4]);
 
-    CBenchStats startup, peak;
+    // Beside the bare window, one that also shows a line of text: the
+    // station's window has text, and the font system's start is the larger
+    // part of what it costs beyond a bare window.
+    CBenchStats startup, withText, peak;
     for (int i = 0; i < CBenchStats::Warmup() + CBenchStats::Reps(); ++i) {
         const Probe s = Run(station, {});
         const Probe b = Run(bare, {QStringLiteral("--size"), size});
-        if (!s.ok || !b.ok) {
+        const Probe s2 = Run(station, {});
+        const Probe t = Run(bare, {QStringLiteral("--size"), size, QStringLiteral("--text")});
+        if (!s.ok || !b.ok || !s2.ok || !t.ok) {
             CBenchStats::PrintSkipped(QStringLiteral("B4"), QStringLiteral("a probe did not report"));
             return 1;
         }
         if (i >= CBenchStats::Warmup()) {
             startup.Add(s.values[0] - s.spawned, b.values[0] - b.spawned);
+            withText.Add(s2.values[0] - s2.spawned, t.values[0] - t.spawned);
             peak.Add(s.values[1] * 1024, b.values[1] * 1024);
         }
     }
-    startup.PrintRow(QStringLiteral("B4 start-up → waiting window shown (%1)").arg(qEnvironmentVariable("QT_QPA_PLATFORM")));
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    startup.PrintRow(QStringLiteral("B4 start-up → waiting window shown (%1)").arg(platform));
+    withText.PrintRow(QStringLiteral("B4 start-up, vs a bare window with one line of text (%1)").arg(platform));
     CBenchStats::PrintPlainRow(QStringLiteral("B4 peak RSS at the first expose (p50)"),
                                CBenchStats::Bytes(peak.StationPercentile(0.5)),
                                CBenchStats::Bytes(peak.BaselinePercentile(0.5)),
