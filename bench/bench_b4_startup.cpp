@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     // Beside the bare window, one that also shows a line of text: the
     // station's window has text, and the font system's start is the larger
     // part of what it costs beyond a bare window.
-    CBenchStats startup, withText, peak;
+    CBenchStats startup, withText, peak, peakText;
     for (int i = 0; i < CBenchStats::Warmup() + CBenchStats::Reps(); ++i) {
         const Probe s = Run(station, {});
         const Probe b = Run(bare, {QStringLiteral("--size"), size});
@@ -105,6 +105,7 @@ int main(int argc, char** argv)
             startup.Add(s.values[0] - s.spawned, b.values[0] - b.spawned);
             withText.Add(s2.values[0] - s2.spawned, t.values[0] - t.spawned);
             peak.Add(s.values[1] * 1024, b.values[1] * 1024);
+            peakText.Add(s2.values[1] * 1024, t.values[1] * 1024);
         }
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -114,6 +115,10 @@ int main(int argc, char** argv)
                                CBenchStats::Bytes(peak.StationPercentile(0.5)),
                                CBenchStats::Bytes(peak.BaselinePercentile(0.5)),
                                QString::number(peak.PairedRatio(), 'f', 2), QString::number(peak.Count()));
+    CBenchStats::PrintPlainRow(QStringLiteral("B4 peak RSS, vs a bare window with one line of text (p50)"),
+                               CBenchStats::Bytes(peakText.StationPercentile(0.5)),
+                               CBenchStats::Bytes(peakText.BaselinePercentile(0.5)),
+                               QString::number(peakText.PairedRatio(), 'f', 2), QString::number(peakText.Count()));
 
     // Idle: a few runs of each, alternately, idling for a while after the expose.
     const int idleMs = CBenchStats::Scaled(20000, 1000);
