@@ -1,6 +1,7 @@
 #include "CReport.h"
 
 #include <algorithm>
+#include <span>
 
 namespace {
 
@@ -128,9 +129,8 @@ void CReport::AddTest(const CResultRecord& test, const QDateTime& testedAt)
     if (found != m_phones.constEnd()) {
         entry.phone = found.value();
     } else {
-        entry.phone = int(m_phoneMacs.size());
+        entry.phone = int(m_phones.size());
         m_phones.insert(key, entry.phone);
-        m_phoneMacs.push_back(test.m_strMAC.isEmpty() ? QString() : key);
     }
     entry.keys = test.m_nKeys;
     // Only the low bits carry answers.
@@ -144,8 +144,11 @@ void CReport::AddTest(const CResultRecord& test, const QDateTime& testedAt)
 
 void CReport::AddPasswordSet(const QString& mac, const QDateTime& at)
 {
-    if (!mac.isEmpty() && at.isValid())
-        m_passwords[mac.toUpper()].push_back(at.toMSecsSinceEpoch());
+    if (mac.isEmpty() || !at.isValid())
+        return;
+    const auto phone = m_phones.constFind(PhoneKey(mac, QString()));
+    if (phone != m_phones.constEnd())
+        m_passwordSets.emplace_back(phone.value(), at.toMSecsSinceEpoch());
 }
 
 std::vector<bool> CReport::Confirmed(const std::vector<qint64>& tests, const std::vector<qint64>& confirmations)
@@ -171,23 +174,39 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
     std::sort(entries.begin(), entries.end(),
               [](const CEntry& a, const CEntry& b) { return a.ms != b.ms ? a.ms < b.ms : a.id < b.id; });
 
-    // Each phone's tests in time order.
-    std::vector<std::vector<int>> byPhone(m_phoneMacs.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        byPhone[size_t(entries[i].phone)].push_back(int(i));
+    // Each phone's tests in time order, phone after phone: tests of phone p
+    // are order[first[p]] to order[first[p + 1] - 1]. Counted out rather than
+    // kept in a list per phone, which costs more than the figures.
+    const size_t phoneCount = size_t(m_phones.size());
+    std::vector<int> first(phoneCount + 1, 0);
+    for (const CEntry& e : entries)
+        ++first[size_t(e.phone) + 1];
+    for (size_t p = 0; p < phoneCount; ++p)
+        first[p + 1] += first[p];
+    std::vector<int> order(entries.size());
+    {
+        std::vector<int> next(first.begin(), first.end() - 1);
+        for (size_t i = 0; i < entries.size(); ++i)
+            order[size_t(next[size_t(entries[i].phone)]++)] = int(i);
+    }
+    const auto testsOf = [&](size_t phone) {
+        return std::span<const int>(order.data() + first[phone], size_t(first[phone + 1] - first[phone]));
+    };
 
     // Causes of every test, with the password confirmations placed.
+    std::vector<std::pair<int, qint64>> sets = m_passwordSets;
+    std::sort(sets.begin(), sets.end());
     std::vector<quint32> causes(entries.size(), 0);
-    std::vector<qint64> times;
-    static const std::vector<qint64> none;
-    for (size_t phone = 0; phone < byPhone.size(); ++phone) {
-        const std::vector<int>& tests = byPhone[phone];
+    std::vector<qint64> times, confirmations;
+    size_t set = 0;
+    for (size_t phone = 0; phone < phoneCount; ++phone) {
+        const std::span<const int> tests = testsOf(phone);
         times.clear();
         for (int i : tests)
             times.push_back(entries[size_t(i)].ms);
-        const auto pw = m_passwords.constFind(m_phoneMacs[phone]);
-        std::vector<qint64> confirmations = pw == m_passwords.constEnd() ? none : pw.value();
-        std::sort(confirmations.begin(), confirmations.end());
+        confirmations.clear();
+        for (; set < sets.size() && size_t(sets[set].first) == phone; ++set)
+            confirmations.push_back(sets[set].second);
         const std::vector<bool> confirmed = Confirmed(times, confirmations);
         for (size_t k = 0; k < tests.size(); ++k) {
             quint32 mask = 0;
@@ -268,7 +287,8 @@ bool CReport::Figure(const COptions& options, CResult& result, QString& error) c
     std::vector<int> causeTests(CFailureCause::Count, 0), causePhones(CFailureCause::Count, 0);
     std::vector<int> keyTests(CResultRecord::kKeyCount, 0), keyPhones(CResultRecord::kKeyCount, 0);
     std::vector<int> inside;
-    for (const std::vector<int>& tests : byPhone) {
+    for (size_t phone = 0; phone < phoneCount; ++phone) {
+        const std::span<const int> tests = testsOf(phone);
         inside.clear();
         for (int i : tests) {
             if (inRange(entries[size_t(i)].ms))

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The production figures over a range of time: per period the phones tested,
@@ -73,6 +74,7 @@ public:
 
     void AddTest(const CResultRecord& record, const QDateTime& testedAt);
     // The phone (by its MAC1 label) confirmed its root password at this time.
+    // After the tests: a confirmation of a phone without tests counts nowhere.
     void AddPasswordSet(const QString& mac, const QDateTime& at);
 
     // False with a message when the options cannot be reported (a range of
@@ -99,6 +101,5 @@ private:
     };
     std::vector<CEntry> m_entries;
     QHash<QString, int> m_phones; // phone key -> index
-    std::vector<QString> m_phoneMacs; // index -> MAC1 label, upper case
-    QHash<QString, std::vector<qint64>> m_passwords; // MAC1 upper case -> confirmation times
+    std::vector<std::pair<int, qint64>> m_passwordSets; // phone index, time (ms since the epoch)
 };

@@ -90,11 +90,12 @@ int Report(CResultSource& source, const CReport::COptions& options, const QStrin
 {
     CReport report;
     QString error;
-    if (!source.ReadPasswordSets({}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); },
-                                 error)
-        || !source.ReadTests(
+    // Tests first: the confirmations are placed among them.
+    if (!source.ReadTests(
             {}, [&](const CResultRecord& record, const QDateTime& at) { report.AddTest(record, at); }, error,
-            false))
+            false)
+        || !source.ReadPasswordSets(
+            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error))
         return Failed(err, error);
     CReport::CResult result;
     if (!report.Figure(options, result, error))

@@ -123,15 +123,15 @@ int main(int argc, char* argv[])
     timer.restart();
     CReport report;
     int read = 0;
-    if (!source.ReadPasswordSets({}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); },
-                                 error)
-        || !source.ReadTests(
+    if (!source.ReadTests(
             {},
             [&](const CResultRecord& record, const QDateTime& at) {
                 report.AddTest(record, at);
                 ++read;
             },
-            error, false)) {
+            error, false)
+        || !source.ReadPasswordSets(
+            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error)) {
         out << "bench_report: " << error << '\n';
         return 1;
     }
