@@ -223,6 +223,11 @@ CLoadPlan::Run CLoadPlan::At(int station, int run) const
         break;
     }
 
+    if (r.kind == Unplug || r.kind == WrongMac1 || r.kind == UnknownEnvelope)
+        r.verdict = Run::NoVerdict;
+    else if (!r.passwordConfirmed)
+        r.verdict = Run::VerdictWrong;
+
     e.mac = r.mac1;
     e.mac2 = r.mac2;
     e.asn = r.asn;

@@ -50,6 +50,8 @@ public:
         // What the database must hold afterwards.
         Record expected;
         bool passwordConfirmed = false; // the phone replied END0: one password status
+        // What the operator sees at the end: OK, Wrong, or no verdict at all.
+        enum Verdict { VerdictOk, VerdictWrong, NoVerdict } verdict = VerdictOk;
     };
 
     CLoadPlan(int stations, int runs);

@@ -77,7 +77,7 @@ void CLoadStation::NextRun()
 {
     ++m_nRun;
     if (m_nRun >= m_plan.Runs()) {
-        emit Finished(m_tally.stuck == 0);
+        emit Finished(m_tally.stuck == 0 && m_tally.verdictsUnexpected == 0);
         return;
     }
     m_run = m_plan.At(m_nStation, m_nRun);
@@ -129,12 +129,21 @@ void CLoadStation::EndRun()
     m_bRunEnding = true;
     m_stuckTimer.stop();
     ++m_tally.runs;
-    if (!m_pOperator->VerdictShown())
+    CLoadPlan::Run::Verdict seen = CLoadPlan::Run::NoVerdict;
+    if (!m_pOperator->VerdictShown()) {
         ++m_tally.noVerdict;
-    else if (m_pOperator->Verdict())
+    } else if (m_pOperator->Verdict()) {
         ++m_tally.verdictsOk;
-    else
+        seen = CLoadPlan::Run::VerdictOk;
+    } else {
         ++m_tally.verdictsWrong;
+        seen = CLoadPlan::Run::VerdictWrong;
+    }
+    if (seen != m_run.verdict) {
+        ++m_tally.verdictsUnexpected;
+        qWarning("station %d: run %d (%s) showed verdict %d, its script leads to %d", m_nStation, m_nRun,
+                 qPrintable(CLoadPlan::KindName(m_run.kind)), int(seen), int(m_run.verdict));
+    }
     delete m_pPhone;
     m_pPhone = nullptr;
     m_pSocket.reset();

@@ -30,6 +30,7 @@ public:
         int verdictsWrong = 0;
         int noVerdict = 0;
         int stuck = 0;
+        int verdictsUnexpected = 0; // not the verdict the run's script leads to
         std::map<QString, int> boxes; // first line of each message box shown, counted
     };
 

@@ -139,10 +139,10 @@ int main(int argc, char* argv[])
     CDbCall::SetBackendForTests(nullptr);
 
     const CLoadStation::Tally& t = load.Counts();
-    std::fprintf(stderr, "station %d: %d runs in %.1f s; verdict OK %d, Wrong %d, none %d; stuck %d; "
-                         "%d database calls, %d failed\n",
+    std::fprintf(stderr, "station %d: %d runs in %.1f s; verdict OK %d, Wrong %d, none %d (%d not as scripted); "
+                         "stuck %d; %d database calls, %d failed\n",
                  station, t.runs, double(wall.elapsed()) / 1000.0, t.verdictsOk, t.verdictsWrong, t.noVerdict,
-                 t.stuck, backend.Calls(), backend.Failures());
+                 t.verdictsUnexpected, t.stuck, backend.Calls(), backend.Failures());
     for (const auto& [text, count] : t.boxes)
         std::fprintf(stderr, "  box %5d x %s\n", count, qPrintable(text));
     if (backend.Failures() != 0)
