@@ -10,6 +10,7 @@
 #include "CReportHtml.h"
 #include "CReportTexts.h"
 #include "CResultSource.h"
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 
 #include <QCoreApplication>
@@ -28,10 +29,10 @@ namespace {
 
 bool Fill(const QString& path, int results, QString& error)
 {
-    CSqliteBackend backend(path);
-    bool created = false;
+    // Made as morvane-db create makes it.
+    QString done;
     CDbError dbError;
-    if (!backend.CreateIfMissing(created, dbError)) {
+    if (!CSqliteAdmin(path).Create(done, dbError)) {
         error = dbError.description;
         return false;
     }
