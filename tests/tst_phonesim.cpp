@@ -346,8 +346,10 @@ void TestPhoneSim::keyList()
 
 void TestPhoneSim::kbd0StopsKeyReports()
 {
+    // Keys 250 ms apart: all 60 reports take 15 s, so KBD0 lands mid-way even
+    // on a machine loaded enough to delay this test by seconds.
     QVERIFY(StartSim({QStringLiteral("--keys"), QStringLiteral("all"), QStringLiteral("--key-delay-ms"),
-                      QStringLiteral("50"), QStringLiteral("--alive-ms"), QStringLiteral("50")}));
+                      QStringLiteral("250"), QStringLiteral("--alive-ms"), QStringLiteral("50")}));
     SendFrame("KBD1");
     QTRY_VERIFY_WITH_TIMEOUT(!KeyReports().isEmpty(), kWait);
 
