@@ -295,6 +295,12 @@ CREATE ROLE morvane_load_station LOGIN PASSWORD :'password' IN ROLE morvane_stat
 ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
 \endif
 EOF
+# The system's driver list, with the PostgreSQL driver's communication log
+# off: Debian's turns it on, which leaves a file in /tmp per station process.
+if [ -f /etc/odbcinst.ini ]; then
+    sed 's/^CommLog=1/CommLog=0/' /etc/odbcinst.ini >"$work/odbcinst.ini"
+    export ODBCSYSINI="$work"
+fi
 printf '[DB]\nServer=127.0.0.1,%s\nDriver=PostgreSQL Unicode\nName=%s\nUser=%s\nPassword=%s\n' \
     "$MORVANE_TEST_PG_PORT" "$MORVANE_TEST_PG_DATABASE" morvane_load_station "$station_password" \
     >"$work/Brenic.ini"
