@@ -415,58 +415,92 @@ private slots:
         QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
     }
 
-    // Storing at the end waits for the embedded file, held by another
+    // A database call that waits for the embedded file, held by another
     // program's exclusive transaction for 6.5 s (the watchdog looks every 3 s,
-    // so a wait of over 6 s always spans one of its looks): the wait is no
-    // silence of the phone. It gets the end command, its reply is read, the password status
-    // is stored and the verdict is OK.
-    void slowStoreIsNoSilence()
+    // so a wait of over 6 s always spans one of its looks), is no silence of
+    // the phone: storing the results after the last answer, or storing the
+    // password status on "END0". The phone gets the end command, its reply is
+    // read, the password status is stored, the verdict is OK and the station
+    // keeps the link open.
+    void slowDatabaseIsNoSilence_data()
     {
-        std::atomic<int> lock{0}; // 1 while held, 2 once given up, -1 when it could not be taken
+        QTest::addColumn<bool>("atTheStore"); // else at the password status
+        QTest::newRow("storing the results") << true;
+        QTest::newRow("storing the password status") << false;
+    }
+
+    void slowDatabaseIsNoSilence()
+    {
+        QFETCH(bool, atTheStore);
+        // 1 while held, 2 from just before it is given up, 3 once given up,
+        // -1 when it could not be taken.
+        std::atomic<int> lock{0};
+        int lockAtTheVerdict = 0;
+        bool openAfterTheVerdict = false;
         std::thread holder;
-        QElapsedTimer held;
+        const auto holdTheFile = [&] {
+            Step(QStringLiteral("file held"), [&, started = false]() mutable {
+                if (!started) {
+                    started = true;
+                    holder = std::thread([&lock, file = m_strDbFile] {
+                        {
+                            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                            db.setDatabaseName(file);
+                            QSqlQuery query(db);
+                            if (db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+                                lock = 1;
+                                std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+                                lock = 2;
+                                query.exec(QStringLiteral("COMMIT"));
+                                lock = 3;
+                            } else {
+                                lock = -1;
+                            }
+                        }
+                        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+                    });
+                }
+                return lock == 1 || lock == -1;
+            });
+        };
         StartTest();
         Expect(QStringLiteral("KBD1"));
         PressAllKeys();
         for (const QString& command : kQuestionCommands) {
             Expect(command);
-            if (command == kQuestionCommands.last()) {
-                Step(QStringLiteral("file held"), [&, started = false]() mutable {
-                    if (!started) {
-                        started = true;
-                        holder = std::thread([&lock, file = m_strDbFile] {
-                            {
-                                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-                                db.setDatabaseName(file);
-                                QSqlQuery query(db);
-                                if (db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
-                                    lock = 1;
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-                                    query.exec(QStringLiteral("COMMIT"));
-                                    lock = 2;
-                                } else {
-                                    lock = -1;
-                                }
-                            }
-                            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-                        });
-                    }
-                    if (lock != 1)
-                        return lock == -1;
-                    held.start();
-                    return true;
-                });
-            }
+            if (atTheStore && command == kQuestionCommands.last())
+                holdTheFile();
             Click(true);
         }
         Expect(QStringLiteral("END1$6$fetched"));
+        if (!atTheStore)
+            holdTheFile();
         Say(QStringLiteral("END0"));
-        Step(QStringLiteral("verdict OK"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 0; });
+        Step(QStringLiteral("verdict OK"), [&] {
+            if (!Dialog() || Dialog()->m_picPhone.m_nVerdict != 0)
+                return false;
+            lockAtTheVerdict = lock;
+            return true;
+        });
+        // A link closed by the watchdog after the call would end the dialog
+        // as soon as the call returned.
+        Step(QStringLiteral("a while after the verdict"), [&, since = QElapsedTimer()]() mutable {
+            if (!since.isValid())
+                since.start();
+            if (since.elapsed() < 500)
+                return false;
+            Received();
+            openAfterTheVerdict = Dialog() && !m_pPhone->PeerClosed();
+            return true;
+        });
         Unplug();
         Run();
         holder.join();
-        QCOMPARE(lock.load(), 2);
-        QVERIFY2(held.elapsed() >= 6000, "the store did not wait for the file");
+        QCOMPARE(lock.load(), 3);
+        // The call could only end once the file was given up: a verdict seen
+        // while it was still held means the call never waited for it.
+        QVERIFY2(lockAtTheVerdict >= 2, "the call did not wait for the file");
+        QVERIFY2(openAfterTheVerdict, "the station closed the link after the call");
         QCOMPARE(m_pBoxes->Texts(), QStringList());
         QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" OK"));
         QCOMPARE(PasswordStatus(), 1);
