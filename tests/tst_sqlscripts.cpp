@@ -841,6 +841,8 @@ void TstSqlScripts::initTestCase()
 {
     QVERIFY2(QDir(QStringLiteral(MORVANE_SQL_DIR)).exists(), MORVANE_SQL_DIR);
     m_psql = CPsql::FromEnvironment();
+    if (!m_psql && !qEnvironmentVariableIsEmpty("MORVANE_TEST_PG_REQUIRED"))
+        QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
     if (!m_psql)
         return;
     // A server that is named but cannot be reached is a failure, not a skip.
