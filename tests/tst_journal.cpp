@@ -7,7 +7,7 @@
 #include "CBoxWatcher.h"
 #include "CEmbeddedRecords.h"
 #include "CLoopbackRun.h"
-#include "CNeighbourTable.h"
+#include "CLoopbackNeighbours.h"
 #include "CSettings.h"
 #include "CStationJournal.h"
 
@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <cstring>
@@ -59,16 +58,12 @@ class TestJournal : public QObject
 {
     Q_OBJECT
 
-    QTemporaryFile m_neighbours;
+    CLoopbackNeighbours m_neighbours;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_neighbours.open());
-        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
-                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
-        m_neighbours.flush();
-        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+        QVERIFY(m_neighbours.Install());
         s_previous = qInstallMessageHandler(Catch);
     }
 

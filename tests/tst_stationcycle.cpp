@@ -3,7 +3,7 @@
 
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
-#include "CNeighbourTable.h"
+#include "CLoopbackNeighbours.h"
 #include "CScenario.h"
 #include "CScriptedBackend.h"
 #include "CStationDlg.h"
@@ -12,7 +12,6 @@
 #include "CTexts.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
@@ -44,7 +43,7 @@ class TestStationCycle : public QObject
     std::unique_ptr<CStationDlg> m_pStation;
     std::unique_ptr<CBoxWatcher> m_pBoxes;     // answers every box at once
     std::unique_ptr<CScriptedBackend> m_pDb;   // a new phone with an envelope on record
-    QTemporaryFile m_neighbours;               // the phones on loopback have this MAC
+    CLoopbackNeighbours m_neighbours;          // the phones on loopback have this MAC
     std::unique_ptr<CScenario> m_pScenario;
     QStringList m_seen; // class names of the dialogs, in the order they were shown
 
@@ -92,11 +91,7 @@ class TestStationCycle : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_neighbours.open());
-        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
-                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
-        m_neighbours.flush();
-        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+        QVERIFY(m_neighbours.Install());
     }
 
     void init()

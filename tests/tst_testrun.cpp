@@ -5,7 +5,7 @@
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
 #include "CEmbeddedRecords.h"
-#include "CNeighbourTable.h"
+#include "CLoopbackNeighbours.h"
 #include "CScenario.h"
 #include "CScriptedBackend.h"
 #include "CSettings.h"
@@ -18,7 +18,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -73,7 +72,7 @@ class TestTestRun : public QObject
     QTimer m_keepAlive;
     QStringList m_commands; // what the phone received, in order
     QString m_strDbFile;
-    QTemporaryFile m_neighbours;
+    CLoopbackNeighbours m_neighbours;
     int m_nVerdictAtEnd = -2;
     QString m_strTitleAtEnd;
 
@@ -198,11 +197,7 @@ class TestTestRun : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_neighbours.open());
-        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
-                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
-        m_neighbours.flush();
-        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+        QVERIFY(m_neighbours.Install());
         connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_pPhone->Write(CTestPeer::Frame("ALIVE")); });
     }
 

@@ -4,14 +4,13 @@
 
 #include "CBoxWatcher.h"
 #include "CEmbeddedRecords.h"
-#include "CNeighbourTable.h"
+#include "CLoopbackNeighbours.h"
 #include "CPhoneTestSocket.h"
 #include "CSettings.h"
 #include "CTestPeer.h"
 #include "ITestRunView.h"
 
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <memory>
@@ -60,16 +59,12 @@ class TestTestRunView : public QObject
 {
     Q_OBJECT
 
-    QTemporaryFile m_neighbours;
+    CLoopbackNeighbours m_neighbours;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_neighbours.open());
-        m_neighbours.write("IP address       HW type     Flags       HW address            Mask     Device\n"
-                           "127.0.0.1        0x1         0x2         00:1a:2b:3c:4d:5e     *        lo\n");
-        m_neighbours.flush();
-        CNeighbourTable::SetTableFileForTests(m_neighbours.fileName());
+        QVERIFY(m_neighbours.Install());
     }
 
     void wholeRun_data()
