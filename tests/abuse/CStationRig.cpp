@@ -218,6 +218,13 @@ bool CStationRig::StartStation(QString& why)
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         environment.remove(QString::fromLatin1(name));
+    // In a sanitizer build: freed memory held back for checking is kept small,
+    // so the station's resident memory still says what the station holds; and
+    // what the window system's libraries keep to the end is not the station's leak.
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("quarantine_size_mb=16"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" MORVANE_ABUSE_LSAN ":print_suppressions=0"));
     m_pStation->setProcessEnvironment(environment);
     m_pStation->setProcessChannelMode(QProcess::MergedChannels);
     m_pStation->start(m_strIp, {QStringLiteral("netns"), QStringLiteral("exec"), m_strStationNs, QStringLiteral(MORVANE_PATH),
@@ -243,10 +250,10 @@ bool CStationRig::StartStation(QString& why)
     return false;
 }
 
-void CStationRig::StopStation(int signal)
+int CStationRig::StopStation(int signal)
 {
     if (!m_pStation)
-        return;
+        return -1;
     if (m_pStation->state() != QProcess::NotRunning) {
         if (signal == 0) {
             // As the operator ends it: Escape in the station window.
@@ -264,7 +271,9 @@ void CStationRig::StopStation(int signal)
     const QByteArray output = m_pStation->readAll();
     if (!output.isEmpty())
         std::fprintf(stderr, "    [station] %s\n", output.trimmed().replace('\n', "\n    [station] ").constData());
+    const int status = m_pStation->exitStatus() == QProcess::NormalExit ? m_pStation->exitCode() : -1;
     m_pStation.reset();
+    return status;
 }
 
 bool CStationRig::StationRunning() const

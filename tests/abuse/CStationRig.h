@@ -63,8 +63,9 @@ public:
     QString DbFile() const { return m_strDbFile; }
 
     bool StartStation(QString& why);
-    // Ends the station: with the signal given, or by closing its window.
-    void StopStation(int signal = 0);
+    // Ends the station: with the signal given, or by closing its window; its
+    // exit status (-1 after a signal).
+    int StopStation(int signal = 0);
     bool StationRunning() const;
     Usage StationUsage() const;
     // Connections waiting on the station's port, not yet taken (the listening

@@ -126,9 +126,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_pRig)
-            m_pRig->StopStation(); // as the operator closes it; sanitizer builds check its exit
+        // Closed as the operator closes it, after all of the above: a clean
+        // exit (in a sanitizer build also: no leak, no fault found on the way).
+        const int status = m_pRig ? m_pRig->StopStation() : 0;
         m_pRig.reset();
+        QCOMPARE(status, 0);
     }
 
     // 200 connections at once that send nothing: the station announces the

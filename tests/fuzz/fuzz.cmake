@@ -26,7 +26,7 @@ function(morvane_add_fuzzer name)
         target_sources(${target} PRIVATE ${MORVANE_FUZZ_DIR}/CCorpusReplay.cpp)
         add_test(NAME ${target}_corpus COMMAND ${target} ${MORVANE_FUZZ_CORPUS}/${name})
         set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 120
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;*.warning=false")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;LSAN_OPTIONS=suppressions=${MORVANE_FUZZ_DIR}/lsan.supp:print_suppressions=0")
     endif()
 endfunction()
 
