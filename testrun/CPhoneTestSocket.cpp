@@ -243,6 +243,9 @@ bool CPhoneTestSocket::Identify()
         m_strRefASN.clear();
         return StoreAndStop(CTexts::IDS_NO_ENVELOPE_RECORD, {LabelASN()});
     }
+    // A failed call has shown the database layer's box; the phone may have gone meanwhile.
+    if (m_hSocket == kInvalidSocket)
+        return PhoneLeftDuringStart();
     // The labels are the operator's text: inside the header's rich text they
     // must stay text.
     m_pDialog->SetHeaderText(
@@ -266,10 +269,15 @@ bool CPhoneTestSocket::NextStep()
     }
     if (m_nStep < STEP_LED1_RED || m_nStep > STEP_AUDIO_PHONE_MIC)
         return false;
-    const StepCommand& step = kStepCommands[m_nStep];
+    const TestStep current = m_nStep;
+    const StepCommand& step = kStepCommands[current];
     SendCommand(QString::fromLatin1(step.command));
-    (m_pDialog->*step.show)(m_nStep);
-    m_nStepShown = m_nStep;
+    // A refused or failed send shows a box, and the run may end while it is
+    // open (the phone goes): then there is no step left to show.
+    if (m_nStep != current)
+        return true;
+    (m_pDialog->*step.show)(current);
+    m_nStepShown = current;
     return true;
 }
 
