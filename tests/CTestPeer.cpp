@@ -96,6 +96,16 @@ bool CTestPeer::WaitForBytes(qsizetype n, int timeoutMs)
         timeoutMs);
 }
 
+quint16 CTestPeer::LocalPort() const
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
 void CTestPeer::Close(bool abort)
 {
     if (m_fd < 0)

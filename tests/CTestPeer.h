@@ -26,6 +26,8 @@ public:
     // Closes gracefully, or with a reset when abort is true.
     void Close(bool abort = false);
     bool PeerClosed() const { return m_bPeerClosed; }
+    // This end's port, 0 while not connected: tells which accepted connection is this peer's.
+    quint16 LocalPort() const;
 
     QByteArray m_abReceived; // everything read so far
 

@@ -60,6 +60,25 @@ private:
     size_t m_pos = 0;
 };
 
+// Takes the peer's own connection from the listener; one that an earlier
+// connect left behind (cut short by a signal, completed by the kernel all
+// the same) is closed and passed over. A connection reset before it was
+// taken has no peer address left: with peerReset, the first one is taken.
+template <class Listener, class Socket>
+bool AcceptPeer(Listener& listener, Socket& socket, quint16 peerPort, bool peerReset = false)
+{
+    for (int i = 0; i < 8; ++i) {
+        if (!listener.Accept(socket))
+            return false;
+        QString address;
+        unsigned port = 0;
+        if (peerReset || (socket.GetPeerName(address, port) && port == peerPort))
+            return true;
+        socket.Close();
+    }
+    return false;
+}
+
 // A property that does not hold: say which and stop, so the fuzzer keeps the input.
 #define FUZZ_CHECK(condition, ...)                                                                          \
     do {                                                                                                    \

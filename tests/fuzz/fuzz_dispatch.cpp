@@ -158,16 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int attempt = 0; attempt < 5 && !connected; ++attempt)
         connected = phone.Connect(QStringLiteral("127.0.0.1"), quint16(port));
     FUZZ_CHECK(connected, "no connection");
+    const quint16 phonePort = phone.LocalPort();
     bool phoneGone = false;
+    bool resetBeforeStart = false;
     if (goneBeforeStart) {
-        phone.Close(in.Bool());
+        resetBeforeStart = in.Bool();
+        phone.Close(resetBeforeStart);
         phoneGone = true;
     }
 
     // Declared after the listener, the peer and the view: it goes first.
     CCountingRun run;
     run.SetDialog(&view);
-    FUZZ_CHECK(listener.Accept(run), "nothing to accept");
+    FUZZ_CHECK(AcceptPeer(listener, run, phonePort, resetBeforeStart), "nothing to accept");
 
     int ends = 0; // "END1" commands the phone got
     const auto settle = [&] {

@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int attempt = 0; attempt < 5 && !connected; ++attempt)
         connected = peer.Connect(QStringLiteral("127.0.0.1"), g_port);
     FUZZ_CHECK(connected, "cannot connect: %s", strerror(errno));
-    FUZZ_CHECK(g_listener->Accept(phone), "nothing to accept");
+    // The connection of this peer, not one left by a connect that a signal cut short.
+    FUZZ_CHECK(AcceptPeer(*g_listener, phone, peer.LocalPort()), "nothing to accept");
     FUZZ_CHECK(phone.OnPhoneConnected(), "no start");
 
     QByteArray stream;
