@@ -10,10 +10,10 @@
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
 #include "CTestDlg.h"
+#include "RunPsql.h"
 
 #include <QDir>
 
-#include <QProcess>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -61,21 +61,7 @@ class TestDbReal : public QObject
     // Runs SQL as the test role, the values passed as psql variables.
     bool Psql(const QString& sql, const QStringList& variables = {})
     {
-        QProcess psql;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PGPASSWORD"), m_strPassword);
-        psql.setProcessEnvironment(env);
-        QStringList args{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                         QStringLiteral("-h"), m_strHost, QStringLiteral("-p"), m_strPort, QStringLiteral("-U"), m_strUser,
-                         QStringLiteral("-d"), m_strDatabase};
-        for (const QString& v : variables)
-            args << QStringLiteral("-v") << v;
-        psql.start(QStringLiteral("psql"), args);
-        if (!psql.waitForStarted())
-            return false;
-        psql.write(sql.toUtf8());
-        psql.closeWriteChannel();
-        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+        return RunPsql(m_strHost, m_strPort, m_strUser, m_strPassword, m_strDatabase, sql, variables);
     }
 
     CPhoneTestSocket& NewRun(const QString& sn, const QString& mac1, const QString& mac2, const QString& asn)

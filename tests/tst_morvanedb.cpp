@@ -6,6 +6,7 @@
 // it they are skipped, unless MORVANE_TEST_PG_REQUIRED is set.
 
 #include "CSqliteBackend.h"
+#include "RunPsql.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -269,21 +270,8 @@ bool TestMorvaneDb::UseServer(const QString& port, const QString& database) cons
 
 bool TestMorvaneDb::Psql(const QString& sql, const QStringList& variables, const QString& database) const
 {
-    QProcess psql;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), m_strPassword);
-    psql.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                     QStringLiteral("-h"), m_strHost, QStringLiteral("-p"), m_strPort, QStringLiteral("-U"), m_strUser,
-                     QStringLiteral("-d"), database.isEmpty() ? m_strDatabase : database};
-    for (const QString& v : variables)
-        args << QStringLiteral("-v") << v;
-    psql.start(QStringLiteral("psql"), args);
-    if (!psql.waitForStarted())
-        return false;
-    psql.write(sql.toUtf8());
-    psql.closeWriteChannel();
-    return psql.waitForFinished(30000) && psql.exitCode() == 0;
+    return RunPsql(m_strHost, m_strPort, m_strUser, m_strPassword, database.isEmpty() ? m_strDatabase : database, sql,
+                   variables);
 }
 
 void TestMorvaneDb::helpAndVersion_data()
