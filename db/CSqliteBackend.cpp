@@ -390,6 +390,15 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
         if (!db.open()) {
             Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.lastError())));
         } else {
+            // A result the operator is told is stored must survive a power cut.
+            // In the rollback-journal mode FULL syncs the journal and the file
+            // but not the folder after the journal's deletion, so a cut right
+            // after a commit can bring the journal back and roll the commit
+            // back; EXTRA syncs the folder too. Per connection, so set on each.
+            {
+                QSqlQuery synchronous(db);
+                synchronous.exec(QStringLiteral("PRAGMA synchronous = EXTRA"));
+            }
             bool wasCreated = false;
             ok = PrepareSchema(db, path, mode, wasCreated, error) && work(db);
             if (created)
