@@ -796,10 +796,11 @@ bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function
         query.setForwardOnly(true);
         if (!Exec(query, sql, values))
             return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
+        // One row buffer for all rows: listings run to millions of rows.
+        QVariantList fields(columns.size());
         while (query.next()) {
-            QVariantList fields;
             for (int i = 0; i < columns.size(); ++i)
-                fields.append(query.value(i));
+                fields[i] = query.value(i);
             row(fields);
         }
         if (query.lastError().isValid())

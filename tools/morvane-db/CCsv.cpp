@@ -4,13 +4,14 @@ namespace {
 
 // Separators of either kind, quotes, line ends, and blanks at the ends, which
 // a reader would drop.
-bool NeedsQuotes(const QString& field)
+bool NeedsQuotes(QStringView field)
 {
     for (const QChar c : field) {
         if (c == u',' || c == u';' || c == u'"' || c == u'\r' || c == u'\n')
             return true;
     }
-    return field.trimmed() != field;
+    // What trimmed() would drop.
+    return !field.isEmpty() && (field.front().isSpace() || field.back().isSpace());
 }
 
 bool IsBlank(QChar c)
@@ -169,4 +170,15 @@ QString CCsv::Line(const QStringList& fields)
             quoted.append(field);
     }
     return quoted.join(u',') + QStringLiteral("\r\n");
+}
+
+void CCsv::AppendField(QByteArray& out, QStringView field)
+{
+    if (!NeedsQuotes(field)) {
+        out += field.toUtf8();
+        return;
+    }
+    out += '"';
+    out += field.toString().replace(u'"', QStringLiteral("\"\"")).toUtf8();
+    out += '"';
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
+#include <QStringView>
 #include <QStringList>
 
 // CSV as RFC 4180 has it, and as spreadsheets write it: records end with
@@ -33,6 +35,10 @@ public:
     // One record, comma-separated, quoted where needed (separators of either
     // kind, quotes, line ends, blanks at a field's ends), ending with CRLF.
     static QString Line(const QStringList& fields);
+
+    // One field of such a record, quoted where Line would quote it, appended
+    // as UTF-8: for writers that build a long listing in one buffer.
+    static void AppendField(QByteArray& out, QStringView field);
 
     // A cell that a spreadsheet would take for a formula (starting with =, +,
     // -, @, a tab or CR), with a leading apostrophe so that it stays text.

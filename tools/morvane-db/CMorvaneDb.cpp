@@ -292,28 +292,32 @@ public:
                     object.insert(columns.at(i), QJsonValue::fromVariant(values.at(i)));
                 array.append(object);
             }
-            m_out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+            WriteUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
         } else {
-            QString text = CCsv::Line(columns);
-            for (const CResultRecord& record : std::as_const(records)) {
-                QStringList fields;
-                for (const QVariant& value : record.Values()) {
-                    if (value.isNull())
-                        fields.append(QString());
-                    else if (value.typeId() == QMetaType::Bool)
-                        fields.append(value.toBool() ? QStringLiteral("yes") : QStringLiteral("no"));
-                    else
-                        fields.append(CCsv::SafeCell(value.toString()));
-                }
-                text += CCsv::Line(fields);
-            }
-            m_out << text;
+            QByteArray text = CCsv::Line(columns).toUtf8();
+            // About 130 bytes a record; one allocation instead of many.
+            text.reserve(text.size() + records.size() * 140);
+            for (const CResultRecord& record : std::as_const(records))
+                record.AppendCsvLine(text);
+            WriteUtf8(text);
         }
         m_out.flush();
         return CMorvaneDb::ExitOk;
     }
 
 private:
+    // Bytes that are UTF-8 already go straight to the stream's device; a
+    // stream on a string (as in tests) gets them decoded.
+    void WriteUtf8(const QByteArray& text)
+    {
+        if (QIODevice* device = m_out.device()) {
+            m_out.flush();
+            device->write(text);
+        } else {
+            m_out << QString::fromUtf8(text);
+        }
+    }
+
     int Refused(const QStringList& problems)
     {
         for (const QString& problem : problems)

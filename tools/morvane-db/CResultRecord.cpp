@@ -1,5 +1,7 @@
 #include "CResultRecord.h"
 
+#include "CCsv.h"
+
 namespace {
 
 // Where each answer's Yes sits: which word and which bit.
@@ -148,4 +150,43 @@ QVariantList CResultRecord::Values() const
     values += {m_nIsMAC1OK == 1, m_nIsMAC2OK == 1, m_nIsSNOK == 1, m_nIsASNOK == 1};
     values.append(m_ePassword == Password::NeverReported ? QVariant() : QVariant(m_ePassword == Password::Set));
     return values;
+}
+
+void CResultRecord::AppendCsvLine(QByteArray& out) const
+{
+    // Straight from the fields: a listing may hold millions of records, and
+    // a QVariant per cell was most of its cost.
+    const auto text = [&](const QString& value) {
+        CCsv::AppendField(out, CCsv::SafeCell(value));
+        out += ',';
+    };
+    const auto yesNo = [&](bool value) { out += value ? "yes," : "no,"; };
+    text(QString::number(m_nId));
+    text(m_strTestedAt);
+    text(m_strMAC);
+    text(m_strMAC2);
+    text(m_strSN);
+    text(m_strASN);
+    out += Passed() ? "passed," : "failed,";
+    out += QByteArray::number(KeysDone());
+    out += ',';
+    bool first = true;
+    for (int key = 0; key < kKeyCount; ++key) {
+        if (KeyDone(key))
+            continue;
+        if (!first)
+            out += ' ';
+        out += QByteArray::number(key);
+        first = false;
+    }
+    out += ',';
+    for (int a = 0; a < kAnswerCount; ++a)
+        yesNo(Yes(Answer(a)));
+    yesNo(m_nIsMAC1OK == 1);
+    yesNo(m_nIsMAC2OK == 1);
+    yesNo(m_nIsSNOK == 1);
+    yesNo(m_nIsASNOK == 1);
+    if (m_ePassword != Password::NeverReported)
+        out += m_ePassword == Password::Set ? "yes" : "no";
+    out += "\r\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -67,4 +68,8 @@ public:
     // text, whole numbers, booleans, or null where nothing is known.
     static QStringList Columns();
     QVariantList Values() const;
+    // The same values as one CSV line of list-results, appended as UTF-8:
+    // booleans as yes and no, null as an empty field, formula-like cells
+    // guarded, quoted where needed.
+    void AppendCsvLine(QByteArray& out) const;
 };
