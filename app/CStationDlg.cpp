@@ -2,6 +2,7 @@
 
 #include "CBarCodeDlg.h"
 #include "CDialogUnits.h"
+#include "CImageFile.h"
 #include "CMessageBox.h"
 #include "CTestDlg.h"
 #include "CTexts.h"
@@ -32,7 +33,9 @@ CStationDlg::CStationDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowTitle(CTexts::Load(CTexts::IDS_APP_TITLE));
-    setWindowIcon(Icon());
+    // The program's icon is the application's already (read once at start).
+    const QIcon programIcon = QApplication::windowIcon();
+    setWindowIcon(programIcon.isNull() ? Icon() : programIcon);
     setFont(TemplateFont());
     // Blue behind everything; the texts keep the system's colour.
     QPalette blue = palette();
@@ -92,8 +95,11 @@ CStationDlg::~CStationDlg() = default;
 QIcon CStationDlg::Icon()
 {
     QIcon icon;
-    icon.addFile(QStringLiteral(":/station/icon-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/station/icon-32.png"), QSize(32, 32));
+    for (const char* file : {":/station/icon-16.png", ":/station/icon-32.png"}) {
+        const QImage image = CImageFile::ReadPng(QString::fromLatin1(file));
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }
 

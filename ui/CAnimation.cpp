@@ -1,5 +1,7 @@
 #include "CAnimation.h"
 
+#include "CImageFile.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -17,7 +19,7 @@ bool CAnimation::Open(const QString& path)
     m_shown.clear();
     m_nFrame = 0;
 
-    const QImage strip(path);
+    const QImage strip = CImageFile::ReadPng(path);
     const int count = strip.text(QStringLiteral("Frames")).toInt();
     const int delay = strip.text(QStringLiteral("Delay")).toInt();
     if (strip.isNull() || count < 1 || delay < 1 || strip.width() % count != 0) {
