@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSvgRenderer>
+#include <QImageReader>
 
 Q_LOGGING_CATEGORY(lcPicture, "morvane.ui.picture", QtInfoMsg)
 
@@ -50,17 +50,20 @@ CPhonePicture::~CPhonePicture() = default;
 
 QImage CPhonePicture::RenderPicture(const QString& path)
 {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid()) {
+    // Drawn by Qt's SVG image plugin, which brings in Qt Svg only now: the
+    // station does not load that library at start-up for a picture it shows
+    // with the first phone.
+    QImageReader reader(path, "svg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setScaledSize(QSize(kWidth, kHeight));
+    // Opaque, so the control can be painted piecewise without erasing first.
+    reader.setBackgroundColor(Qt::white);
+    const QImage image = reader.read();
+    if (image.isNull()) {
         qCWarning(lcPicture, "cannot draw the picture %s; plain background instead", qUtf8Printable(path));
         return QImage();
     }
-    // Opaque, so the control can be painted piecewise without erasing first.
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(0, 0, kWidth, kHeight));
-    return image;
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 QImage CPhonePicture::PhonePicture()
