@@ -396,6 +396,56 @@ private slots:
         QCOMPARE(picture.copy(control), clip.ShownFrame(frame));
     }
 
+    // A new frame is drawn by the clip alone: the window behind it is not
+    // painted again for each frame. Centred in a larger control, the clip
+    // leaves the window's blue around it, drawn by the window.
+    void clipRepaintsAlone_data()
+    {
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("at its corner") << false;
+        QTest::newRow("centred in a larger control") << true;
+    }
+
+    void clipRepaintsAlone()
+    {
+        QFETCH(bool, centred);
+        CStationDlg& dlg = Station();
+        CAnimation& clip = dlg.m_ctlAnimate;
+        clip.Stop();
+        if (centred) {
+            clip.SetCentered(true);
+            clip.resize(clip.FrameSize() + QSize(10, 8));
+        }
+        QVERIFY(Shown(dlg));
+        int windowPaints = 0;
+        struct Counter : QObject {
+            int& count;
+            explicit Counter(int& c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter(windowPaints);
+        dlg.installEventFilter(&counter);
+        for (int frame = 1; frame <= 3; ++frame) {
+            clip.Seek(frame);
+            clip.repaint();
+        }
+        dlg.removeEventFilter(&counter);
+        QCOMPARE(windowPaints > 0, centred);
+
+        const QImage picture = Picture(dlg);
+        const QRect control = clip.geometry();
+        const QRect frame(control.topLeft() + QPoint(5, 4), clip.FrameSize());
+        QCOMPARE(picture.copy(centred ? frame : control), clip.ShownFrame(3));
+        if (centred) {
+            QCOMPARE(Count(picture, control, kBlue.rgb()),
+                     control.width() * control.height() - frame.width() * frame.height()
+                         + Count(clip.ShownFrame(3), clip.ShownFrame(3).rect(), kBlue.rgb()));
+        }
+    }
+
     // Real time: a frame after another, every 200 ms, round and round.
     void clipPlaysInALoop()
     {

@@ -18,6 +18,7 @@ bool CAnimation::Open(const QString& path)
     m_frames.clear();
     m_shown.clear();
     m_nFrame = 0;
+    UpdateOpaque();
 
     const QImage strip = CImageFile::ReadPng(path);
     const int count = strip.text(QStringLiteral("Frames")).toInt();
@@ -34,6 +35,7 @@ bool CAnimation::Open(const QString& path)
     PutOnBackground();
     if (!m_bCentered)
         resize(FrameSize());
+    UpdateOpaque();
     update();
     return true;
 }
@@ -43,6 +45,7 @@ void CAnimation::SetCentered(bool centered)
     m_bCentered = centered;
     if (!m_bCentered && !m_frames.isEmpty())
         resize(FrameSize());
+    UpdateOpaque();
     update();
 }
 
@@ -98,14 +101,31 @@ void CAnimation::PutOnBackground()
     }
 }
 
+QPoint CAnimation::FrameCorner() const
+{
+    const QSize frame = FrameSize();
+    return m_bCentered ? QPoint((width() - frame.width()) / 2, (height() - frame.height()) / 2) : QPoint();
+}
+
+void CAnimation::UpdateOpaque()
+{
+    // A frame that covers the whole control is all there is to see of it: the
+    // window behind is then not drawn first for every frame of the clip.
+    const bool covered = !m_shown.isEmpty() && QRect(FrameCorner(), FrameSize()).contains(rect());
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
+}
+
 void CAnimation::paintEvent(QPaintEvent*)
 {
     if (m_shown.isEmpty())
         return;
-    const QImage& frame = m_shown[m_nFrame];
-    const QPoint corner = m_bCentered ? QPoint((width() - frame.width()) / 2, (height() - frame.height()) / 2)
-                                      : QPoint();
-    QPainter(this).drawImage(corner, frame);
+    QPainter(this).drawImage(FrameCorner(), m_shown[m_nFrame]);
+}
+
+void CAnimation::resizeEvent(QResizeEvent* event)
+{
+    UpdateOpaque();
+    QWidget::resizeEvent(event);
 }
 
 void CAnimation::changeEvent(QEvent* event)

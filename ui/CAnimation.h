@@ -47,10 +47,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Advance();
     void PutOnBackground();
+    QPoint FrameCorner() const;
+    void UpdateOpaque();
 
     QList<QImage> m_frames;
     QList<QImage> m_shown;
