@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,6 +216,11 @@ bool CBareWindow::Connect(CBenchPhone& phone)
     ::close(listener);
     if (m_fd < 0)
         return false;
+    // As the station's sockets: a short frame written while the one before is
+    // not yet acknowledged would otherwise wait for the phone's delayed ACK
+    // (some 40 ms), and the baseline's tail would be that wait.
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_pNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     return true;
