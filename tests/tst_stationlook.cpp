@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStyleOptionTitleBar>
 #include <QTest>
@@ -583,6 +585,35 @@ private slots:
         if (closes)
             QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
         QCOMPARE(dlg.isVisible(), !closes);
+    }
+
+    // Units are kept per font once measured: each font still gets its own,
+    // whichever was measured before it, and the same ones the next time.
+    void dialogUnitsOfEachFont()
+    {
+        QFont bold = CDialogUnits::TemplateFont(QStringLiteral("Verdana"), 10);
+        bold.setBold(true);
+        QFont pixels(QStringLiteral("Arial"));
+        pixels.setPixelSize(20);
+        const QList<QFont> fonts = {CDialogUnits::TemplateFont(QStringLiteral("Verdana"), 10),
+                                    CDialogUnits::TemplateFont(QStringLiteral("Verdana"), 8),
+                                    CDialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 8),
+                                    CDialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 14), bold, pixels};
+        QSet<QPair<int, int>> distinct;
+        // More rounds than the fonts kept, so that some are measured again.
+        for (int round = 0; round < 3; ++round) {
+            for (qsizetype i = 0; i < fonts.size(); ++i) {
+                const QFont& font = fonts[round == 1 ? fonts.size() - 1 - i : i];
+                const QFontMetrics metrics(font);
+                const int letters = metrics.horizontalAdvance(
+                    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+                const CDialogUnits units(font);
+                QCOMPARE(units.BaseX(), (letters / 26 + 1) / 2);
+                QCOMPARE(units.BaseY(), metrics.height());
+                distinct.insert({units.BaseX(), units.BaseY()});
+            }
+        }
+        QVERIFY(distinct.size() >= 4); // the fonts really differ
     }
 
     // --- the bar-code dialog ----------------------------------------------

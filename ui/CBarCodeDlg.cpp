@@ -25,6 +25,18 @@ constexpr Rect kOkRect = {166, 7, 50, 14};
 
 CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     : QDialog(parent)
+    // Made inside the dialog: one made on its own is a window first, and
+    // moving it in afterwards cost as much again. The dialog has its font
+    // before the first of them: one set later is passed on to each child anew.
+    , m_stSN(WithTemplateFont(this))
+    , m_editSN(this)
+    , m_stMAC1(this)
+    , m_editMAC1(this)
+    , m_stMAC2(this)
+    , m_editMAC2(this)
+    , m_stASN(this)
+    , m_editASN(this)
+    , m_btnOK(this)
 {
     const bool slovak = CTexts::CurrentLanguage() == CTexts::Slovak;
     setWindowTitle(slovak ? QStringLiteral(u"BAR kódy") : QStringLiteral(u"BAR codes"));
@@ -40,11 +52,9 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent)
     m_btnOK.installEventFilter(this);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    // Template 129, in dialog units of MS Sans Serif 8 points.
-    setFont(CDialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 8));
+    // Template 129, in dialog units of its font.
     const CDialogUnits units(font());
     const auto place = [&](QWidget& control, const Rect& rect) {
-        control.setParent(this);
         control.setGeometry(units.ToPixels(rect.x, rect.y, rect.width, rect.height));
     };
     const std::tuple<QLabel*, QLineEdit*, int> rows[] = {
@@ -67,6 +77,13 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent)
 }
 
 CBarCodeDlg::~CBarCodeDlg() = default;
+
+QWidget* CBarCodeDlg::WithTemplateFont(CBarCodeDlg* dialog)
+{
+    // Template 129's font: MS Sans Serif 8 points.
+    dialog->setFont(CDialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 8));
+    return dialog;
+}
 
 void CBarCodeDlg::setVisible(bool visible)
 {
@@ -109,7 +126,10 @@ void CBarCodeDlg::DoDataExchange(bool saveAndValidate)
         if (saveAndValidate) {
             *value = edit->text();
         } else {
-            edit->setText(*value);
+            // A new edit already holds an empty value; setting it again only
+            // cost the edit's change notifications.
+            if (edit->text() != *value)
+                edit->setText(*value);
             edit->setMaxLength(kMaxLength); // no 13th character can be typed or pasted
         }
     }

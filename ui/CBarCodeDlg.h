@@ -29,10 +29,14 @@ public:
     QString m_strSN;
     QString m_strASN;
 
-    QLabel m_stSN, m_stMAC1, m_stMAC2, m_stASN;
+    // Made as the dialog's children in this order, each label before its edit.
+    QLabel m_stSN;
     QLineEdit m_editSN;   // control 1001
+    QLabel m_stMAC1;
     QLineEdit m_editMAC1; // control 1002
+    QLabel m_stMAC2;
     QLineEdit m_editMAC2; // control 1003
+    QLabel m_stASN;
     QLineEdit m_editASN;  // control 1004
     QPushButton m_btnOK;  // control 1, the OK command
 
@@ -41,5 +45,7 @@ protected:
     void DoDataExchange(bool saveAndValidate);
 
 private:
+    // Gives the dialog the template's font; the dialog, as the first child's parent.
+    static QWidget* WithTemplateFont(CBarCodeDlg* dialog);
     void CenterOverOwner();
 };

@@ -1,6 +1,10 @@
 #include "CDialogUnits.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QList>
+#include <QScreen>
 
 namespace {
 // a * b / c rounded to the nearest integer, as dialog templates compute it.
@@ -13,10 +17,36 @@ int MulDiv(int a, int b, int c)
 
 CDialogUnits::CDialogUnits(const QFont& font)
 {
+    // Measured once per font and resolution: laying out the 52 letters cost a
+    // dialog as much as one of its edits.
+    struct Measured {
+        QFont font;
+        qreal dpi;
+        int baseX;
+        int baseY;
+    };
+    static QList<Measured> s_measured;
+    static const bool s_emptiedAtExit = [] {
+        qAddPostRoutine([] { s_measured.clear(); }); // no font outlives the application
+        return true;
+    }();
+    Q_UNUSED(s_emptiedAtExit);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 0;
+    for (const Measured& measured : std::as_const(s_measured)) {
+        if (measured.dpi == dpi && measured.font == font && measured.font.resolveMask() == font.resolveMask()) {
+            m_nBaseX = measured.baseX;
+            m_nBaseY = measured.baseY;
+            return;
+        }
+    }
     const QFontMetrics metrics(font);
     const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nBaseX = (letters / 26 + 1) / 2;
     m_nBaseY = metrics.height();
+    if (s_measured.size() >= kMaxMeasured)
+        s_measured.removeFirst();
+    s_measured.append({font, dpi, m_nBaseX, m_nBaseY});
 }
 
 QFont CDialogUnits::TemplateFont(const QString& family, int points)

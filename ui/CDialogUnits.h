@@ -11,6 +11,9 @@
 class CDialogUnits
 {
 public:
+    // Fonts whose units are kept; the oldest goes first.
+    static constexpr int kMaxMeasured = 8;
+
     explicit CDialogUnits(const QFont& font);
 
     // The font of a template: family and size in points, on this screen.
