@@ -1,9 +1,11 @@
 #include "CSettings.h"
 
-#include <QIODevice>
-#include <QSettings>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
-#include <QStringList>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,9 +20,10 @@ QString& overridePath()
 // commas in "host,1433" and semicolons in a password are the value's own),
 // blanks around it dropped unless it is quoted with "...", comment lines
 // starting with ";" or "#", names in any case. The first of two equal names counts.
-bool ReadPlainIni(QIODevice& device, QSettings::SettingsMap& map)
+QHash<QString, QString> ReadPlainIni(const QByteArray& bytes)
 {
-    QString text = QString::fromUtf8(device.readAll());
+    QHash<QString, QString> map;
+    QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QString section;
@@ -42,20 +45,56 @@ bool ReadPlainIni(QIODevice& device, QSettings::SettingsMap& map)
         if (!map.contains(key))
             map.insert(key, value);
     }
-    return true;
+    return map;
 }
 
-// The station never writes its settings.
-bool RefuseWrite(QIODevice&, const QSettings::SettingsMap&)
-{
-    return false;
-}
+// Which file, and which version of it: an edit, a replacement or a removal
+// changes at least one of these.
+struct CStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
 
-QSettings::Format PlainIni()
+    static CStamp Of(const QString& path)
+    {
+        CStamp stamp;
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+        stamp.changed = st.st_ctim;
+        return stamp;
+    }
+    bool operator==(const CStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The entries of the file as last read, kept while the file stays the same:
+// every database call reads the settings, and a stat costs far less than a
+// read and a parse. An edited file is read again on the next look-up.
+struct CCache {
+    QMutex mutex;
+    QString path;
+    CStamp stamp;
+    bool valid = false;
+    QHash<QString, QString> entries;
+};
+
+CCache& Cache()
 {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), ReadPlainIni, RefuseWrite);
-    return format;
+    static CCache s_cache;
+    return s_cache;
 }
 
 } // namespace
@@ -74,8 +113,22 @@ QString CSettings::FilePath()
 
 QString CSettings::GetProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
-    // A fresh reader each time, so an edited file counts from the next read on.
-    const QSettings settings(FilePath(), PlainIni());
+    const QString path = FilePath();
+    CCache& cache = Cache();
+    const QMutexLocker lock(&cache.mutex);
+    const CStamp stamp = CStamp::Of(path);
+    if (!cache.valid || cache.path != path || !(cache.stamp == stamp)) {
+        cache.entries.clear();
+        if (stamp.exists) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                cache.entries = ReadPlainIni(file.readAll());
+        }
+        cache.path = path;
+        // A file that changed while it was read is read again next time.
+        cache.stamp = stamp;
+        cache.valid = CStamp::Of(path) == stamp;
+    }
     // Names are kept in lower case: any case finds them.
-    return settings.value((section + u'/' + entry).toLower(), defaultValue).toString();
+    return cache.entries.value((section + u'/' + entry).toLower(), defaultValue);
 }
