@@ -1,13 +1,14 @@
 #include "CSqliteBackend.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
-#include <atomic>
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -15,18 +16,6 @@ using Direction = CDbParameter::Direction;
 using Type = CDbParameter::Type;
 
 const QString kSource = QStringLiteral("SQLite");
-const QString kDriver = QStringLiteral("QSQLITE");
-
-// SQLite's primary result codes that the driver reports as native error codes.
-enum : int {
-    kSqliteBusy = 5,
-    kSqliteLocked = 6,
-    kSqliteNoMem = 7,
-    kSqliteReadOnly = 8,
-    kSqliteIoErr = 10,
-    kSqliteFull = 13,
-    kSqliteNotADb = 26,
-};
 
 // The schema, one step per version: step v takes a file from version v to
 // v + 1. A later version appends its step, and older files are brought
@@ -80,7 +69,7 @@ const QList<QStringList>& SchemaSteps()
     return steps;
 }
 
-const QString kNow = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+const char* const kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
 bool Fail(CDbError& error, const QString& description)
 {
@@ -88,99 +77,210 @@ bool Fail(CDbError& error, const QString& description)
     return false;
 }
 
-QString Describe(const QSqlError& e)
+// What SQLite said about a failed step: its result code and message.
+struct CSqlError {
+    int code = SQLITE_OK;
+    QString text;
+    bool IsValid() const { return code != SQLITE_OK; }
+};
+
+QString Describe(const CSqlError& e)
 {
-    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return e.text;
 }
 
-int ResultCode(const QSqlError& e)
+int ResultCode(const CSqlError& e)
 {
-    bool ok = false;
-    const int code = e.nativeErrorCode().toInt(&ok);
-    return ok ? (code & 0xFF) : -1;
+    return e.code & 0xFF;
 }
 
 // Failures that mean "not now" (another station holds the file past the
 // timeout, the disk is full or unwritable) rather than a broken file.
-bool CannotWriteNow(const QSqlError& e)
+bool CannotWriteNow(const CSqlError& e)
 {
     switch (ResultCode(e)) {
-    case kSqliteBusy:
-    case kSqliteLocked:
-    case kSqliteNoMem:
-    case kSqliteReadOnly:
-    case kSqliteIoErr:
-    case kSqliteFull:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
         return true;
     default:
         return false;
     }
 }
 
-// Never null: the driver binds a null text as SQL NULL.
+// Never null: a null text would be bound as SQL NULL.
 QString Text(const QVariant& value)
 {
     const QString text = value.toString();
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-// One statement, its values bound by position.
-bool Exec(QSqlQuery& query, const QString& sql, const QVariantList& values = {})
+// One connection to the file, straight on the sqlite3 C API: the calls open
+// one each time, and what a wrapper adds to each statement was most of a
+// read call's cost.
+class CConnection
 {
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    return query.exec();
+public:
+    CConnection() = default;
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+    ~CConnection() { sqlite3_close_v2(m_db); }
+
+    sqlite3* Handle() const { return m_db; }
+    sqlite3** Slot() { return &m_db; }
+    CSqlError LastError() const
+    {
+        return {m_db ? sqlite3_extended_errcode(m_db) : SQLITE_NOMEM,
+                m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory")};
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// One statement: prepared, its values bound by position, stepped.
+class CStatement
+{
+public:
+    CStatement(CConnection& db, const QByteArray& sql)
+        : m_db(db)
+    {
+        m_rc = sqlite3_prepare_v2(db.Handle(), sql.constData(), int(sql.size()), &m_stmt, nullptr);
+    }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+    ~CStatement() { sqlite3_finalize(m_stmt); }
+
+    bool Ok() const { return m_rc == SQLITE_OK || m_rc == SQLITE_ROW || m_rc == SQLITE_DONE; }
+    bool Bind(const QVariantList& values)
+    {
+        if (!Ok())
+            return false;
+        for (int i = 0; i < values.size() && Ok(); ++i) {
+            const QVariant& value = values.at(i);
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::Bool:
+            case QMetaType::UInt:
+                m_rc = sqlite3_bind_int64(m_stmt, i + 1, value.toLongLong());
+                break;
+            default:
+                if (value.isNull() || value.toString().isNull()) {
+                    m_rc = sqlite3_bind_null(m_stmt, i + 1);
+                } else {
+                    const QByteArray text = value.toString().toUtf8();
+                    m_rc = sqlite3_bind_text(m_stmt, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                }
+            }
+        }
+        return Ok();
+    }
+    // True with a row to read; false when done or failed (Ok() tells which).
+    bool Next()
+    {
+        if (!Ok() || m_rc == SQLITE_DONE)
+            return false;
+        m_rc = sqlite3_step(m_stmt);
+        return m_rc == SQLITE_ROW;
+    }
+    // Steps through to the end.
+    bool Run()
+    {
+        while (Next()) {
+        }
+        return Ok();
+    }
+    CSqlError Error() const { return m_db.LastError(); }
+
+    bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    qint64 Number(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    QString String(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text ? QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column)) : QString();
+    }
+    QByteArrayView Utf8(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text ? QByteArrayView(text, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+    }
+    QVariant Value(int column) const
+    {
+        switch (sqlite3_column_type(m_stmt, column)) {
+        case SQLITE_NULL:
+            return {};
+        case SQLITE_INTEGER:
+            return Number(column);
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_stmt, column);
+        default:
+            return String(column);
+        }
+    }
+
+private:
+    CConnection& m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+// One statement that returns no rows of interest, its values bound by position.
+bool Exec(CConnection& db, const QByteArray& sql, const QVariantList& values, CSqlError& failure)
+{
+    CStatement statement(db, sql);
+    if (statement.Bind(values) && statement.Run())
+        return true;
+    failure = statement.Error();
+    return false;
+}
+
+bool Exec(CConnection& db, const QByteArray& sql, CSqlError& failure)
+{
+    return Exec(db, sql, {}, failure);
 }
 
 // The first column of the statement's first row; found tells whether there was one.
-bool Single(QSqlDatabase& db, const QString& sql, const QVariantList& values, QVariant& value, bool& found,
-            QSqlError& failure)
+bool Single(CConnection& db, const QByteArray& sql, const QVariantList& values, QVariant& value, bool& found,
+            CSqlError& failure)
 {
-    QSqlQuery query(db);
-    if (!Exec(query, sql, values)) {
-        failure = query.lastError();
+    CStatement statement(db, sql);
+    if (!statement.Bind(values)) {
+        failure = statement.Error();
         return false;
     }
-    found = query.next();
-    if (!found && query.lastError().isValid()) {
-        failure = query.lastError();
+    found = statement.Next();
+    if (!statement.Ok()) {
+        failure = statement.Error();
         return false;
     }
     if (found)
-        value = query.value(0);
-    query.finish();
+        value = statement.Value(0);
     return true;
 }
 
-void Rollback(QSqlDatabase& db)
+void Rollback(CConnection& db)
 {
-    QSqlQuery query(db);
-    query.exec(QStringLiteral("ROLLBACK"));
+    sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // The write lock is taken first (BEGIN IMMEDIATE), so that two stations never
 // both read and then both wait to write: one waits up to the busy timeout for
 // the other. Commits when work returns true; otherwise rolls back, failure
 // holding the statement's error (none when work chose to stop).
-bool InTransaction(QSqlDatabase& db, const std::function<bool(QSqlError&)>& work, QSqlError& failure)
+bool InTransaction(CConnection& db, const std::function<bool(CSqlError&)>& work, CSqlError& failure)
 {
-    failure = QSqlError();
-    {
-        QSqlQuery begin(db);
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-            failure = begin.lastError();
-            return false;
-        }
-    }
+    failure = CSqlError();
+    if (!Exec(db, "BEGIN IMMEDIATE", failure))
+        return false;
     if (!work(failure)) {
         Rollback(db);
         return false;
     }
-    QSqlQuery commit(db);
-    if (!commit.exec(QStringLiteral("COMMIT"))) {
-        failure = commit.lastError();
+    if (!Exec(db, "COMMIT", failure)) {
         Rollback(db);
         return false;
     }
@@ -198,23 +298,23 @@ struct CFileState {
 // objects counted only in a file that is not marked as ours. Outside a
 // transaction the values may come from two moments; Migrate reads them again
 // under the write lock before it changes anything.
-bool ReadState(QSqlDatabase& db, CFileState& state, QSqlError& failure)
+bool ReadState(CConnection& db, CFileState& state, CSqlError& failure)
 {
-    QSqlQuery query(db);
-    const auto number = [&](const QString& sql, int& value) {
-        if (!Exec(query, sql) || !query.next()) {
-            failure = query.lastError();
+    const auto number = [&](const char* sql, int& value) {
+        CStatement statement(db, sql);
+        if (!statement.Next()) {
+            failure = statement.Error();
+            if (!failure.IsValid())
+                failure = {SQLITE_ERROR, QStringLiteral("%1 gave no value").arg(QLatin1String(sql))};
             return false;
         }
-        value = query.value(0).toInt();
-        query.finish();
+        value = int(statement.Number(0));
         return true;
     };
     state.objects = 0;
-    return number(QStringLiteral("PRAGMA application_id"), state.applicationId)
-        && number(QStringLiteral("PRAGMA user_version"), state.version)
+    return number("PRAGMA application_id", state.applicationId) && number("PRAGMA user_version", state.version)
         && (state.applicationId == CSqliteBackend::kApplicationId
-            || number(QStringLiteral("SELECT count(*) FROM sqlite_master"), state.objects));
+            || number("SELECT count(*) FROM sqlite_master", state.objects));
 }
 
 // Why this file is not one to use; empty when it is ours or still empty.
@@ -234,9 +334,9 @@ QString Refusal(const CFileState& state, const QString& path)
     return QStringLiteral("%1 is not a Morvane station database.").arg(QDir::toNativeSeparators(path));
 }
 
-bool ReadFailed(const QSqlError& failure, const QString& path, CDbError& error)
+bool ReadFailed(const CSqlError& failure, const QString& path, CDbError& error)
 {
-    if (ResultCode(failure) == kSqliteNotADb)
+    if (ResultCode(failure) == SQLITE_NOTADB)
         return Fail(error, QStringLiteral("%1 is not a Morvane station database (%2).")
                                .arg(QDir::toNativeSeparators(path), Describe(failure)));
     return Fail(error, QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
@@ -251,20 +351,16 @@ QString NoDatabase(const QString& path)
 
 // The envelope numbers that stand for one number once case is ignored, as
 // "A1 and a1; B2 and b2"; empty when there are none.
-bool EnvelopesDifferingInCase(QSqlDatabase& db, QString& twins, QSqlError& failure)
+bool EnvelopesDifferingInCase(CConnection& db, QString& twins, CSqlError& failure)
 {
-    QSqlQuery query(db);
-    if (!Exec(query, QStringLiteral("SELECT group_concat(asn, ' and ') FROM"
-                                    " (SELECT asn, lower(asn) AS folded FROM envelope ORDER BY asn)"
-                                    " GROUP BY folded HAVING count(*) > 1 ORDER BY folded"))) {
-        failure = query.lastError();
-        return false;
-    }
+    CStatement statement(db, "SELECT group_concat(asn, ' and ') FROM"
+                             " (SELECT asn, lower(asn) AS folded FROM envelope ORDER BY asn)"
+                             " GROUP BY folded HAVING count(*) > 1 ORDER BY folded");
     QStringList groups;
-    while (query.next())
-        groups.append(query.value(0).toString());
-    if (query.lastError().isValid()) {
-        failure = query.lastError();
+    while (statement.Next())
+        groups.append(statement.String(0));
+    if (!statement.Ok()) {
+        failure = statement.Error();
         return false;
     }
     twins = groups.join(QStringLiteral("; "));
@@ -274,10 +370,10 @@ bool EnvelopesDifferingInCase(QSqlDatabase& db, QString& twins, QSqlError& failu
 // Brings an empty or older file to the current schema, in one transaction; the
 // state is read again under the write lock, as another station may have done
 // it meanwhile. An empty file is given the schema only when it may be created.
-bool Migrate(QSqlDatabase& db, const QString& path, Open mode, bool& created, CDbError& error)
+bool Migrate(CConnection& db, const QString& path, Open mode, bool& created, CDbError& error)
 {
     QString refusal;
-    const auto work = [&](QSqlError& failure) {
+    const auto work = [&](CSqlError& failure) {
         CFileState state;
         if (!ReadState(db, state, failure))
             return false;
@@ -289,7 +385,6 @@ bool Migrate(QSqlDatabase& db, const QString& path, Open mode, bool& created, CD
             refusal = NoDatabase(path);
             return false;
         }
-        QSqlQuery query(db);
         for (int version = from; version < CSqliteBackend::kSchemaVersion; ++version) {
             if (version == 1) {
                 QString twins;
@@ -306,22 +401,18 @@ bool Migrate(QSqlDatabase& db, const QString& path, Open mode, bool& created, CD
                 }
             }
             for (const QString& sql : SchemaSteps().at(version)) {
-                if (!Exec(query, sql)) {
-                    failure = query.lastError();
+                if (!Exec(db, sql.toUtf8(), failure))
                     return false;
-                }
             }
         }
         // Pragmas take no bound values; these are the program's own numbers.
-        if (!Exec(query, QStringLiteral("PRAGMA application_id = %1").arg(CSqliteBackend::kApplicationId))
-            || !Exec(query, QStringLiteral("PRAGMA user_version = %1").arg(CSqliteBackend::kSchemaVersion))) {
-            failure = query.lastError();
+        if (!Exec(db, "PRAGMA application_id = " + QByteArray::number(CSqliteBackend::kApplicationId), failure)
+            || !Exec(db, "PRAGMA user_version = " + QByteArray::number(CSqliteBackend::kSchemaVersion), failure))
             return false;
-        }
         created = from == 0;
         return true;
     };
-    QSqlError failure;
+    CSqlError failure;
     if (InTransaction(db, work, failure))
         return true;
     created = false;
@@ -331,113 +422,118 @@ bool Migrate(QSqlDatabase& db, const QString& path, Open mode, bool& created, CD
                 QStringLiteral("Cannot set up %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
 }
 
-bool PrepareSchema(QSqlDatabase& db, const QString& path, Open mode, bool& created, CDbError& error)
+// With reading set, a read transaction is left open on success, the state
+// read in it: a call that only reads then takes the file's lock once for the
+// state and its own statements.
+bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading, bool& created, CDbError& error)
 {
     created = false;
     CFileState state;
-    QSqlError failure;
+    CSqlError failure;
+    if (reading && !Exec(db, "BEGIN", failure))
+        return ReadFailed(failure, path, error);
     if (!ReadState(db, state, failure))
         return ReadFailed(failure, path, error);
     const QString refusal = Refusal(state, path);
     if (!refusal.isEmpty())
         return Fail(error, refusal);
     // The default, and stated all the same: a file once switched to WAL would
-    // stay so, and WAL does not work on a network share.
-    {
-        QSqlQuery journal(db);
-        journal.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-    }
+    // stay so, and WAL does not work on a network share. (Inside a read
+    // transaction a WAL file stays so until the next call that writes.)
+    sqlite3_exec(db.Handle(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
         return true;
     if (mode == Open::MustExist && state.applicationId != CSqliteBackend::kApplicationId)
         return Fail(error, NoDatabase(path));
-    return Migrate(db, path, mode, created, error);
+    if (reading)
+        Rollback(db);
+    if (!Migrate(db, path, mode, created, error))
+        return false;
+    if (reading && !Exec(db, "BEGIN", failure))
+        return ReadFailed(failure, path, error);
+    return true;
 }
 
-QString UniqueConnectionName()
-{
-    static std::atomic<quint64> s_next{0};
-    return QStringLiteral("morvane-sqlite-%1").arg(++s_next);
-}
+enum class Work { Reads, Writes };
 
 // Opens a connection of its own to the file, makes sure it holds the current
-// schema, runs work and closes again.
+// schema, runs work and closes again. Work that only reads runs in the read
+// transaction the schema was checked in.
 bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& error,
-                  const std::function<bool(QSqlDatabase&)>& work, bool* created = nullptr)
+                  const std::function<bool(CConnection&)>& work, bool* created = nullptr, Work kind = Work::Writes)
 {
     if (path.isEmpty())
         return Fail(error, QStringLiteral("No database file is set."));
-    if (!QSqlDatabase::isDriverAvailable(kDriver))
-        return Fail(error, QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed."));
-    const QFileInfo file(path);
     const QString shown = QDir::toNativeSeparators(path);
-    if (file.exists() && !file.isFile())
-        return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
-    if (!file.exists()) {
-        if (mode == Open::MustExist)
-            return Fail(error, NoDatabase(path));
-        if (!QDir().mkpath(file.absolutePath()))
+    if (mode == Open::CreateMissing) {
+        const QFileInfo file(path);
+        if (file.exists() && !file.isFile())
+            return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
+        if (!file.exists() && !QDir().mkpath(file.absolutePath()))
             return Fail(error, QStringLiteral("Cannot create the folder %1 for the database.")
                                    .arg(QDir::toNativeSeparators(file.absolutePath())));
     }
 
-    const QString name = UniqueConnectionName();
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
-        if (!db.open()) {
-            Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.lastError())));
-        } else {
-            // A result the operator is told is stored must survive a power cut.
-            // In the rollback-journal mode FULL syncs the journal and the file
-            // but not the folder after the journal's deletion, so a cut right
-            // after a commit can bring the journal back and roll the commit
-            // back; EXTRA syncs the folder too. Per connection, so set on each.
-            {
-                QSqlQuery synchronous(db);
-                synchronous.exec(QStringLiteral("PRAGMA synchronous = EXTRA"));
-            }
-            bool wasCreated = false;
-            ok = PrepareSchema(db, path, mode, wasCreated, error) && work(db);
-            if (created)
-                *created = wasCreated;
-            db.close();
-        }
+    CConnection db;
+    // The station's calls never create the file: without SQLITE_OPEN_CREATE
+    // a missing file fails to open, and only then is it looked at. One thread
+    // uses a connection, so SQLite's own locking of it is not needed.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX
+        | (mode == Open::CreateMissing ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), db.Slot(), flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QFileInfo file(path);
+        if (file.exists() && !file.isFile())
+            return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
+        if (mode == Open::MustExist && !file.exists())
+            return Fail(error, NoDatabase(path));
+        return Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.LastError())));
     }
-    QSqlDatabase::removeDatabase(name);
+    sqlite3_extended_result_codes(db.Handle(), 1);
+    sqlite3_busy_timeout(db.Handle(), busyTimeoutMs);
+    // A result the operator is told is stored must survive a power cut.
+    // In the rollback-journal mode FULL syncs the journal and the file
+    // but not the folder after the journal's deletion, so a cut right
+    // after a commit can bring the journal back and roll the commit
+    // back; EXTRA syncs the folder too. Per connection, so set on each.
+    sqlite3_exec(db.Handle(), "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+    bool wasCreated = false;
+    const bool reading = kind == Work::Reads;
+    const bool ok = PrepareSchema(db, path, mode, reading, wasCreated, error) && work(db);
+    if (reading)
+        Rollback(db);
+    if (created)
+        *created = wasCreated;
     return ok;
 }
 
 // The procedures. Each gets the whole parameter list, checked against its
 // shape, every output already set to an empty value.
 
-bool GetPhoneInfo(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+bool GetPhoneInfo(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
-    QSqlQuery query(db);
-    if (!Exec(query, QStringLiteral("SELECT mac2, asn, sn FROM phone WHERE mac = ?"), {Text(p[5].value)}))
-        return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.lastError()));
-    if (!query.next()) {
-        if (query.lastError().isValid())
-            return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.lastError()));
+    CStatement query(db, "SELECT mac2, asn, sn FROM phone WHERE mac = ?");
+    if (!query.Bind({Text(p[5].value)}))
+        return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.Error()));
+    if (!query.Next()) {
+        if (!query.Ok())
+            return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.Error()));
         p[1].value = -1;
         return true;
     }
-    p[2].value = Text(query.value(0));
-    p[3].value = Text(query.value(1));
-    p[4].value = Text(query.value(2));
+    p[2].value = Text(query.Value(0));
+    p[3].value = Text(query.Value(1));
+    p[4].value = Text(query.Value(2));
     p[1].value = 0;
     return true;
 }
 
-bool GetHash(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+bool GetHash(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
     QVariant hash;
     bool found = false;
-    QSqlError failure;
-    if (!Single(db, QStringLiteral("SELECT pwd_hash FROM envelope WHERE asn = ?"), {Text(p[3].value)}, hash, found,
-                failure))
+    CSqlError failure;
+    if (!Single(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", {Text(p[3].value)}, hash, found, failure))
         return Fail(error, QStringLiteral("sp_GetHash: ") + Describe(failure));
     if (found)
         p[2].value = Text(hash);
@@ -445,7 +541,7 @@ bool GetHash(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
     return true;
 }
 
-bool StoreTestResults(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
     const QString mac = Text(p[3].value);
     const QString mac2 = Text(p[4].value);
@@ -460,46 +556,39 @@ bool StoreTestResults(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
     }
 
     QString hash = QStringLiteral("");
-    const auto work = [&](QSqlError& failure) {
-        QSqlQuery query(db);
-        if (!Exec(query,
-                  QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                                 " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (")
-                      + kNow + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  values)) {
-            failure = query.lastError();
+    const auto work = [&](CSqlError& failure) {
+        if (!Exec(db,
+                  QByteArray("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+                             " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (")
+                      + kNow + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  values, failure))
             return false;
-        }
         // A new envelope means a new root password: until the phone reports
         // it set, it is not.
         if (allChecksPassed
-            && !Exec(query,
-                     QStringLiteral("UPDATE password_status SET is_set = 0, set_at = ") + kNow
-                         + QStringLiteral(" WHERE mac = ? AND EXISTS (SELECT 1 FROM phone"
-                                          " WHERE phone.mac = password_status.mac AND phone.asn <> ? COLLATE NOCASE)"),
-                     {mac, asn})) {
-            failure = query.lastError();
+            && !Exec(db,
+                     QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow
+                         + " WHERE mac = ? AND EXISTS (SELECT 1 FROM phone"
+                           " WHERE phone.mac = password_status.mac AND phone.asn <> ? COLLATE NOCASE)",
+                     {mac, asn}, failure))
             return false;
-        }
         // Only labels that all matched may say who the phone is.
         if (allChecksPassed
-            && !Exec(query,
-                     QStringLiteral("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
-                         + QStringLiteral(") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
-                                          " asn = excluded.asn, sn = excluded.sn, updated_at = excluded.updated_at"),
-                     {mac, mac2, asn, sn})) {
-            failure = query.lastError();
+            && !Exec(db,
+                     QByteArray("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
+                         + ") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
+                           " asn = excluded.asn, sn = excluded.sn, updated_at = excluded.updated_at",
+                     {mac, mac2, asn, sn}, failure))
             return false;
-        }
         QVariant value;
         bool found = false;
-        if (!Single(db, QStringLiteral("SELECT pwd_hash FROM envelope WHERE asn = ?"), {asn}, value, found, failure))
+        if (!Single(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", {asn}, value, found, failure))
             return false;
         if (found)
             hash = Text(value);
         return true;
     };
-    QSqlError failure;
+    CSqlError failure;
     if (InTransaction(db, work, failure)) {
         p[2].value = hash;
         p[1].value = 0;
@@ -512,21 +601,16 @@ bool StoreTestResults(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
     return Fail(error, QStringLiteral("sp_StoreTestResults: ") + Describe(failure));
 }
 
-bool SetPasswordStatus(QSqlDatabase& db, QList<CDbParameter>& p, CDbError& error)
+bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
     const QVariantList values = {Text(p[2].value), p[3].value.toInt()};
-    const auto work = [&](QSqlError& failure) {
-        QSqlQuery query(db);
-        if (Exec(query,
-                 QStringLiteral("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, ?, ") + kNow
-                     + QStringLiteral(") ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set,"
-                                      " set_at = excluded.set_at"),
-                 values))
-            return true;
-        failure = query.lastError();
-        return false;
+    const auto work = [&](CSqlError& failure) {
+        return Exec(db,
+                    QByteArray("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, ?, ") + kNow
+                        + ") ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at",
+                    values, failure);
     };
-    QSqlError failure;
+    CSqlError failure;
     if (!InTransaction(db, work, failure))
         return Fail(error, QStringLiteral("sp_SetPasswordStatus: ") + Describe(failure));
     p[1].value = 0;
@@ -541,7 +625,8 @@ struct CShape {
 struct CProcedure {
     QString name;
     QList<CShape> own; // after "@RETURN_VALUE" and "@nError"
-    bool (*run)(QSqlDatabase&, QList<CDbParameter>&, CDbError&);
+    bool (*run)(CConnection&, QList<CDbParameter>&, CDbError&);
+    bool onlyReads = false;
 };
 
 const QList<CProcedure>& Procedures()
@@ -550,8 +635,8 @@ const QList<CProcedure>& Procedures()
     constexpr CShape kTextOut{CDbParameter::Output, CDbParameter::VarWChar};
     constexpr CShape kIntIn{CDbParameter::Input, CDbParameter::Integer};
     static const QList<CProcedure> procedures = {
-        {QStringLiteral("sp_GetPhoneInfo"), {kTextOut, kTextOut, kTextOut, kTextIn}, GetPhoneInfo},
-        {QStringLiteral("sp_GetHash"), {kTextOut, kTextIn}, GetHash},
+        {QStringLiteral("sp_GetPhoneInfo"), {kTextOut, kTextOut, kTextOut, kTextIn}, GetPhoneInfo, true},
+        {QStringLiteral("sp_GetHash"), {kTextOut, kTextIn}, GetHash, true},
         {QStringLiteral("sp_StoreTestResults"),
          {kTextOut, kTextIn, kTextIn, kTextIn, kTextIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn,
           kIntIn},
@@ -636,15 +721,17 @@ bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& paramete
     }
     // The station never makes a database: a missing file is an error to see,
     // not an empty database that knows no envelope.
-    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error,
-                        [&](QSqlDatabase& db) { return found->run(db, parameters, error); });
+    return WithDatabase(
+        m_strPath, m_nBusyTimeoutMs, Open::MustExist, error,
+        [&](CConnection& db) { return found->run(db, parameters, error); }, nullptr,
+        found->onlyReads ? Work::Reads : Work::Writes);
 }
 
 bool CSqliteBackend::CreateIfMissing(bool& created, CDbError& error)
 {
     created = false;
     return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::CreateMissing, error,
-                        [](QSqlDatabase&) { return true; }, &created);
+                        [](CConnection&) { return true; }, &created);
 }
 
 QString CSqliteBackend::CheckEnvelope(const QString& asn, const QString& hash)
@@ -693,13 +780,12 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
         seen.insert(folded);
     }
 
-    const auto work = [&](QSqlDatabase& db) {
-        const auto store = [&](QSqlError& failure) {
+    const auto work = [&](CConnection& db) {
+        const auto store = [&](CSqlError& failure) {
             for (qsizetype i = 0; i < envelopes.size(); ++i) {
                 QVariant value;
                 bool exists = false;
-                if (!Single(db, QStringLiteral("SELECT 1 FROM envelope WHERE asn = ?"), {envelopes[i].asn}, value,
-                            exists, failure))
+                if (!Single(db, "SELECT 1 FROM envelope WHERE asn = ?", {envelopes[i].asn}, value, exists, failure))
                     return false;
                 if (exists && !replace) {
                     if (result.conflict < 0)
@@ -707,23 +793,20 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
                     result.conflicts.append(i);
                     continue;
                 }
-                QSqlQuery query(db);
-                if (!Exec(query,
-                          QStringLiteral("INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
-                                         " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash"),
-                          {envelopes[i].asn, envelopes[i].hash})) {
-                    failure = query.lastError();
+                if (!Exec(db,
+                          "INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
+                          " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
+                          {envelopes[i].asn, envelopes[i].hash}, failure))
                     return false;
-                }
                 ++(exists ? result.replaced : result.added);
             }
             // A dry run stops here, its counts kept, its writes undone.
             return result.conflicts.isEmpty() && !dryRun;
         };
-        QSqlError failure;
+        CSqlError failure;
         if (InTransaction(db, store, failure))
             return true;
-        if (dryRun && result.conflicts.isEmpty() && !failure.isValid())
+        if (dryRun && result.conflicts.isEmpty() && !failure.IsValid())
             return true;
         result.added = result.replaced = 0;
         if (result.conflict >= 0)
@@ -750,10 +833,9 @@ QStringList CSqliteBackend::ResultColumns()
 
 bool CSqliteBackend::ListResults(const std::function<void(const QStringList&)>& row, CDbError& error)
 {
-    const qsizetype columns = ResultColumns().size();
     return ListStored({}, [&](const QVariantList& values) {
         QStringList fields;
-        for (qsizetype i = 0; i < columns; ++i)
+        for (qsizetype i = 0; i + 1 < values.size(); ++i)
             fields.append(Text(values.at(i)));
         row(fields);
     }, error);
@@ -762,12 +844,133 @@ bool CSqliteBackend::ListResults(const std::function<void(const QStringList&)>& 
 bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function<void(const QVariantList&)>& row,
                                 CDbError& error)
 {
-    const auto work = [&](QSqlDatabase& db) {
+    QVariantList fields;
+    return ListStoredResults(filter, [&](const CStoredResult& r) {
+        const auto text = [](QByteArrayView utf8) { return QString::fromUtf8(utf8); };
+        fields = {r.id,      text(r.testedAt), text(r.mac), text(r.mac2), text(r.asn), text(r.sn), r.keys,
+                  r.leds,    r.audio,          r.display,   r.mac1Ok,     r.mac2Ok,    r.snOk,     r.asnOk};
+        fields.append(r.passwordSet < 0 ? QVariant() : QVariant(qint64(r.passwordSet)));
+        row(fields);
+    }, error);
+}
+
+namespace {
+
+// The password states by phone, the MAC compared as the NOCASE collation
+// does (ASCII letters folded). A MAC of twelve hex digits, as the labels have
+// them, is kept as its number in a flat table whose slots follow the low
+// digits, so that a batch of phones with consecutive MACs lands in
+// consecutive slots; other MACs go to a plain hash.
+class CPasswordStates
+{
+public:
+    void Insert(QByteArrayView mac, bool set)
+    {
+        quint64 number = 0;
+        if (!Number(mac, number)) {
+            m_others.insert(Folded(mac), set);
+            return;
+        }
+        if ((m_count + 1) * 2 > m_slots.size())
+            Grow();
+        Place(Entry(number, set));
+    }
+    // 1 set, 0 not set, -1 never reported.
+    int Find(QByteArrayView mac) const
+    {
+        quint64 number = 0;
+        if (Number(mac, number)) {
+            if (m_slots.empty())
+                return -1;
+            const quint64 mask = m_slots.size() - 1;
+            for (quint64 at = Slot(number) & mask;; at = (at + 1) & mask) {
+                const quint64 entry = m_slots[at];
+                if (entry == 0)
+                    return -1;
+                if (entry >> 1 == number + 1)
+                    return int(entry & 1);
+            }
+        }
+        if (m_others.isEmpty())
+            return -1;
+        const auto found = m_others.constFind(Folded(mac));
+        return found == m_others.cend() ? -1 : *found ? 1 : 0;
+    }
+
+private:
+    // A MAC has 48 bits, so number + 1 and the state fit one word; 0 is a free slot.
+    static quint64 Entry(quint64 number, bool set) { return (number + 1) << 1 | (set ? 1 : 0); }
+    static quint64 Slot(quint64 number) { return number ^ (number >> 21) ^ (number >> 42); }
+    void Place(quint64 entry)
+    {
+        const quint64 mask = m_slots.size() - 1;
+        const quint64 number = (entry >> 1) - 1;
+        for (quint64 at = Slot(number) & mask;; at = (at + 1) & mask) {
+            if (m_slots[at] == 0) {
+                m_slots[at] = entry;
+                ++m_count;
+                return;
+            }
+            if (m_slots[at] >> 1 == entry >> 1) {
+                m_slots[at] = entry;
+                return;
+            }
+        }
+    }
+    void Grow()
+    {
+        std::vector<quint64> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        m_count = 0;
+        for (const quint64 entry : old) {
+            if (entry != 0)
+                Place(entry);
+        }
+    }
+    static bool Number(QByteArrayView mac, quint64& number)
+    {
+        if (mac.size() != 12)
+            return false;
+        number = 0;
+        for (const char c : mac) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+            number = number << 4 | quint64(digit);
+        }
+        return true;
+    }
+    static QByteArray Folded(QByteArrayView text)
+    {
+        QByteArray folded(text.data(), text.size());
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        return folded;
+    }
+
+    std::vector<quint64> m_slots;
+    size_t m_count = 0;
+    QHash<QByteArray, bool> m_others;
+};
+
+} // namespace
+
+bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::function<void(const CStoredResult&)>& row,
+                                       CDbError& error)
+{
+    const auto work = [&](CConnection& db) {
+        // In one read transaction: the results and the password states of one moment.
         QStringList columns;
         for (const QString& column : ResultColumns())
             columns.append(QStringLiteral("r.") + column);
-        // The phone's password status as last recorded; NULL when never.
-        columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
         QStringList conditions;
         QVariantList values;
         // Times are stored as ISO 8601 UTC text of one length, so text order is time order.
@@ -787,25 +990,55 @@ bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function
             conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
             values.append(filter.sn);
         }
+        // The phone's password status as last recorded; none when never. For
+        // a few phones each is looked up; for all of them the table is read
+        // once, which costs less than a look-up per stored result.
+        const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty();
+        CPasswordStates passwords;
+        if (fewPhones) {
+            columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
+        } else {
+            CStatement states(db, "SELECT mac, is_set FROM password_status");
+            while (states.Next())
+                passwords.Insert(states.Utf8(0), states.Number(1) != 0);
+            if (!states.Ok())
+                return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(states.Error()));
+        }
         QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
             + QStringLiteral(" FROM test_result AS r");
         if (!conditions.isEmpty())
             sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
         sql += QStringLiteral(" ORDER BY r.id");
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!Exec(query, sql, values))
-            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
-        // One row buffer for all rows: listings run to millions of rows.
-        QVariantList fields(columns.size());
-        while (query.next()) {
-            for (int i = 0; i < columns.size(); ++i)
-                fields[i] = query.value(i);
-            row(fields);
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.Error()));
+        // One record for all rows: listings run to millions of rows.
+        CStoredResult r;
+        while (query.Next()) {
+            r.id = query.Number(0);
+            r.testedAt = query.Utf8(1);
+            r.mac = query.Utf8(2);
+            r.mac2 = query.Utf8(3);
+            r.asn = query.Utf8(4);
+            r.sn = query.Utf8(5);
+            r.keys = query.Number(6);
+            r.leds = query.Number(7);
+            r.audio = query.Number(8);
+            r.display = query.Number(9);
+            r.mac1Ok = query.Number(10);
+            r.mac2Ok = query.Number(11);
+            r.snOk = query.Number(12);
+            r.asnOk = query.Number(13);
+            if (fewPhones) {
+                r.passwordSet = query.IsNull(14) ? -1 : query.Number(14) != 0 ? 1 : 0;
+            } else {
+                r.passwordSet = passwords.Find(r.mac);
+            }
+            row(r);
         }
-        if (query.lastError().isValid())
-            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.lastError()));
+        if (!query.Ok())
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.Error()));
         return true;
     };
-    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error, work);
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error, work, nullptr, Work::Reads);
 }

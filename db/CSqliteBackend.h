@@ -7,7 +7,7 @@
 #include <functional>
 
 // The embedded database: the four procedures run as SQL on one SQLite file
-// (Qt's QSQLITE driver), one connection per call. It serves one station;
+// (the sqlite3 C API), one connection per call. It serves one station;
 // several stations use a database server, as SQLite's locking cannot be
 // trusted on network file systems. Calls still wait for a busy file up to the
 // busy timeout (morvane-db may hold it a moment), writes happen in BEGIN
@@ -79,6 +79,19 @@ public:
     // recorded (1 set, 0 not set, null when never reported).
     bool ListStored(const CResultFilter& filter, const std::function<void(const QVariantList&)>& row,
                     CDbError& error);
+
+    // The same rows as plain values, one record reused for all of them and
+    // its texts the file's own UTF-8, valid during the call: listings run to
+    // millions of rows.
+    struct CStoredResult {
+        qint64 id = 0;
+        QByteArrayView testedAt, mac, mac2, asn, sn;
+        int keys = 0, leds = 0, audio = 0, display = 0;
+        int mac1Ok = 0, mac2Ok = 0, snOk = 0, asnOk = 0;
+        int passwordSet = -1; // 1 set, 0 not set, -1 never reported
+    };
+    bool ListStoredResults(const CResultFilter& filter, const std::function<void(const CStoredResult&)>& row,
+                           CDbError& error);
 
 private:
     QString m_strPath;

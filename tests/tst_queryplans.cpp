@@ -17,9 +17,10 @@
 
 namespace {
 
-// The Qt driver compiles every statement through sqlite3_prepare16_v2; this
-// program's own definition comes first in the lookup and records the text
-// while recording is on, then hands over to SQLite's.
+// The embedded backend compiles every statement through sqlite3_prepare_v2
+// (Qt's driver through sqlite3_prepare16_v2); this program's own definitions
+// come first in the lookup and record the text while recording is on, then
+// hand over to SQLite's.
 bool s_bRecording = false;
 QStringList s_statements;
 
@@ -34,6 +35,19 @@ extern "C" int sqlite3_prepare16_v2(sqlite3* db, const void* sql, int bytes, sql
         const auto* text = static_cast<const char16_t*>(sql);
         const qsizetype length = bytes < 0 ? -1 : bytes / 2;
         QString statement = length < 0 ? QString::fromUtf16(text) : QString::fromUtf16(text, length);
+        statement.truncate(statement.indexOf(QChar(0)) < 0 ? statement.size() : statement.indexOf(QChar(0)));
+        s_statements.append(statement.trimmed());
+    }
+    return real(db, sql, bytes, statement, tail);
+}
+
+extern "C" int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement,
+                                  const char** tail)
+{
+    using Prepare = int (*)(sqlite3*, const char*, int, sqlite3_stmt**, const char**);
+    static const auto real = reinterpret_cast<Prepare>(dlsym(RTLD_NEXT, "sqlite3_prepare_v2"));
+    if (s_bRecording) {
+        QString statement = bytes < 0 ? QString::fromUtf8(sql) : QString::fromUtf8(sql, bytes);
         statement.truncate(statement.indexOf(QChar(0)) < 0 ? statement.size() : statement.indexOf(QChar(0)));
         s_statements.append(statement.trimmed());
     }
@@ -114,6 +128,10 @@ private slots:
         QStringList scans;
         s_statements.removeDuplicates();
         for (const QString& statement : std::as_const(s_statements)) {
+            // SQLite's own reading of the schema at a connection's first
+            // statement: the schema table, not one of the records.
+            if (statement.contains(QStringLiteral("sqlite_master"), Qt::CaseInsensitive))
+                continue;
             sqlite3_stmt* plan = nullptr;
             const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
             QVERIFY2(sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) == SQLITE_OK,

@@ -15,7 +15,8 @@ packages=(
     qt6-base-private-dev
     # the load's checks read the embedded file
     sqlite3
-    # benchmarks: the bare sqlite3 baseline, an X server
+    # the embedded database's backend (the sqlite3 C API), and the benchmarks'
+    # bare sqlite3 baseline; an X server for the benchmarks
     libsqlite3-dev xvfb xauth
     # reports: Qt's ODBC driver for the servers' results; Chromium to look at the HTML report
     libqt6sql6-odbc chromium

@@ -182,3 +182,27 @@ void CCsv::AppendField(QByteArray& out, QStringView field)
     out += field.toString().replace(u'"', QStringLiteral("\"\"")).toUtf8();
     out += '"';
 }
+
+void CCsv::AppendSafeUtf8Field(QByteArray& out, QByteArrayView utf8)
+{
+    // Anything beyond ASCII (or bytes that are no UTF-8, which decoding
+    // replaces) takes the general way.
+    bool plain = true;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || c == ',' || c == ';' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain && !utf8.isEmpty()) {
+        const char first = utf8.front();
+        plain = first != '=' && first != '+' && first != '-' && first != '@' && first != '\t'
+            && !QChar(QLatin1Char(first)).isSpace() && !QChar(QLatin1Char(utf8.back())).isSpace();
+    }
+    if (plain) {
+        out += utf8;
+        return;
+    }
+    AppendField(out, SafeCell(QString::fromUtf8(utf8)));
+}

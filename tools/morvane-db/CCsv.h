@@ -39,6 +39,9 @@ public:
     // One field of such a record, quoted where Line would quote it, appended
     // as UTF-8: for writers that build a long listing in one buffer.
     static void AppendField(QByteArray& out, QStringView field);
+    // AppendField(out, SafeCell(text)) for text given as UTF-8, plain ASCII
+    // copied without decoding it.
+    static void AppendSafeUtf8Field(QByteArray& out, QByteArrayView utf8);
 
     // A cell that a spreadsheet would take for a formula (starting with =, +,
     // -, @, a tab or CR), with a leading apostrophe so that it stays text.

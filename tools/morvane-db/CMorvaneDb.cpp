@@ -278,12 +278,12 @@ public:
     {
         // Everything is read before anything is written: a failed query
         // leaves standard output empty.
-        QList<CResultRecord> records;
         CDbError error;
-        if (!store.List(filter, records, error))
-            return Failed(error);
         const QStringList columns = CResultRecord::Columns();
         if (json) {
+            QList<CResultRecord> records;
+            if (!store.List(filter, records, error))
+                return Failed(error);
             QJsonArray array;
             for (const CResultRecord& record : std::as_const(records)) {
                 const QVariantList values = record.Values();
@@ -294,11 +294,10 @@ public:
             }
             WriteUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
         } else {
+            // Each record goes into the text as it is read, none kept.
             QByteArray text = CCsv::Line(columns).toUtf8();
-            // About 130 bytes a record; one allocation instead of many.
-            text.reserve(text.size() + records.size() * 140);
-            for (const CResultRecord& record : std::as_const(records))
-                record.AppendCsvLine(text);
+            if (!store.AppendCsv(filter, text, error))
+                return Failed(error);
             WriteUtf8(text);
         }
         m_out.flush();

@@ -2,6 +2,8 @@
 
 #include "CCsv.h"
 
+#include <QtAlgorithms>
+
 namespace {
 
 // Where each answer's Yes sits: which word and which bit.
@@ -77,10 +79,7 @@ bool CResultRecord::KeyDone(int key) const
 
 int CResultRecord::KeysDone() const
 {
-    int done = 0;
-    for (int key = 0; key < kKeyCount; ++key)
-        done += KeyDone(key) ? 1 : 0;
-    return done;
+    return qPopulationCount(quint32(m_nKeys) & ((1u << kKeyCount) - 1));
 }
 
 QList<int> CResultRecord::KeysMissing() const
@@ -154,30 +153,40 @@ QVariantList CResultRecord::Values() const
 
 void CResultRecord::AppendCsvLine(QByteArray& out) const
 {
+    const QByteArray testedAt = m_strTestedAt.toUtf8(), mac = m_strMAC.toUtf8(), mac2 = m_strMAC2.toUtf8(),
+                     sn = m_strSN.toUtf8(), asn = m_strASN.toUtf8();
+    AppendCsvLine(out, {testedAt, mac, mac2, sn, asn});
+}
+
+void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const
+{
     // Straight from the fields: a listing may hold millions of records, and
     // a QVariant per cell was most of its cost.
-    const auto text = [&](const QString& value) {
-        CCsv::AppendField(out, CCsv::SafeCell(value));
+    const auto text = [&](QByteArrayView value) {
+        CCsv::AppendSafeUtf8Field(out, value);
         out += ',';
     };
-    const auto yesNo = [&](bool value) { out += value ? "yes," : "no,"; };
-    text(QString::number(m_nId));
-    text(m_strTestedAt);
-    text(m_strMAC);
-    text(m_strMAC2);
-    text(m_strSN);
-    text(m_strASN);
-    out += Passed() ? "passed," : "failed,";
-    out += QByteArray::number(KeysDone());
+    const auto yesNo = [&](bool value) { out += value ? QByteArrayView("yes,") : QByteArrayView("no,"); };
+    text(QByteArray::number(m_nId));
+    text(texts.testedAt);
+    text(texts.mac);
+    text(texts.mac2);
+    text(texts.sn);
+    text(texts.asn);
+    out += Passed() ? QByteArrayView("passed,") : QByteArrayView("failed,");
+    const int done = KeysDone();
+    out += QByteArray::number(done);
     out += ',';
-    bool first = true;
-    for (int key = 0; key < kKeyCount; ++key) {
-        if (KeyDone(key))
-            continue;
-        if (!first)
-            out += ' ';
-        out += QByteArray::number(key);
-        first = false;
+    if (done != kKeyCount) {
+        bool first = true;
+        for (int key = 0; key < kKeyCount; ++key) {
+            if (KeyDone(key))
+                continue;
+            if (!first)
+                out += ' ';
+            out += QByteArray::number(key);
+            first = false;
+        }
     }
     out += ',';
     for (int a = 0; a < kAnswerCount; ++a)
@@ -187,6 +196,6 @@ void CResultRecord::AppendCsvLine(QByteArray& out) const
     yesNo(m_nIsSNOK == 1);
     yesNo(m_nIsASNOK == 1);
     if (m_ePassword != Password::NeverReported)
-        out += m_ePassword == Password::Set ? "yes" : "no";
+        out += m_ePassword == Password::Set ? QByteArrayView("yes") : QByteArrayView("no");
     out += "\r\n";
 }

@@ -72,4 +72,11 @@ public:
     // booleans as yes and no, null as an empty field, formula-like cells
     // guarded, quoted where needed.
     void AppendCsvLine(QByteArray& out) const;
+    // The same line with the texts given as the UTF-8 a database holds
+    // (the record's own texts unused): listings of millions of rows save
+    // decoding each.
+    struct CUtf8Texts {
+        QByteArrayView testedAt, mac, mac2, sn, asn;
+    };
+    void AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const;
 };

@@ -39,9 +39,52 @@ bool CSqliteAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool 
 bool CSqliteAdmin::List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
 {
     records.clear();
-    const bool ok = m_backend.ListStored(
-        filter, [&](const QVariantList& row) { records.append(CResultRecord::FromRow(row)); }, error);
+    const bool ok = Each(
+        filter, true, [&](const CResultRecord& record, const CSqliteBackend::CStoredResult&) { records.append(record); },
+        error);
     if (!ok)
         records.clear();
     return ok;
+}
+
+bool CSqliteAdmin::AppendCsv(const CResultFilter& filter, QByteArray& out, CDbError& error)
+{
+    return Each(
+        filter, false,
+        [&](const CResultRecord& record, const CSqliteBackend::CStoredResult& s) {
+            record.AppendCsvLine(out, {s.testedAt, s.mac, s.mac2, s.sn, s.asn});
+        },
+        error);
+}
+
+bool CSqliteAdmin::Each(const CResultFilter& filter, bool texts,
+                        const std::function<void(const CResultRecord&, const CSqliteBackend::CStoredResult&)>& record,
+                        CDbError& error)
+{
+    CResultRecord r;
+    return m_backend.ListStoredResults(
+        filter,
+        [&](const CSqliteBackend::CStoredResult& s) {
+            r.m_nId = s.id;
+            if (texts) {
+                r.m_strTestedAt = QString::fromUtf8(s.testedAt);
+                r.m_strMAC = QString::fromUtf8(s.mac);
+                r.m_strMAC2 = QString::fromUtf8(s.mac2);
+                r.m_strASN = QString::fromUtf8(s.asn);
+                r.m_strSN = QString::fromUtf8(s.sn);
+            }
+            r.m_nKeys = s.keys;
+            r.m_nLeds = s.leds;
+            r.m_nAudio = s.audio;
+            r.m_nDisplay = s.display;
+            r.m_nIsMAC1OK = s.mac1Ok;
+            r.m_nIsMAC2OK = s.mac2Ok;
+            r.m_nIsSNOK = s.snOk;
+            r.m_nIsASNOK = s.asnOk;
+            r.m_ePassword = s.passwordSet < 0    ? CResultRecord::Password::NeverReported
+                : s.passwordSet != 0 ? CResultRecord::Password::Set
+                                     : CResultRecord::Password::NotSet;
+            record(r, s);
+        },
+        error);
 }

@@ -4,6 +4,8 @@
 #include "CSqliteBackend.h"
 #include "IDbBackend.h"
 
+#include <functional>
+
 // What morvane-db does to a station database, whichever kind the settings
 // name: the embedded file or a database server.
 class IAdminStore
@@ -25,4 +27,16 @@ public:
     // The results the filter lets through, oldest first; all of them or, on
     // failure, none.
     virtual bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error) = 0;
+    // The same results as CSV lines (CResultRecord::AppendCsvLine) appended
+    // to out as they are read, none of them kept: listings run to millions.
+    // On failure out may hold some of them.
+    virtual bool AppendCsv(const CResultFilter& filter, QByteArray& out, CDbError& error)
+    {
+        QList<CResultRecord> records;
+        if (!List(filter, records, error))
+            return false;
+        for (const CResultRecord& r : std::as_const(records))
+            r.AppendCsvLine(out);
+        return true;
+    }
 };
