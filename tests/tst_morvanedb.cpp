@@ -168,6 +168,8 @@ private slots:
     void listResultsJson();
     void listResultsFilters_data();
     void listResultsFilters();
+    void listResultsPasswordOfEachPhone_data();
+    void listResultsPasswordOfEachPhone();
     void listResultsWritesNothingOnFailure();
     void listResultsNeedsDatabase();
     void notADatabase_data();
@@ -828,6 +830,76 @@ void TestMorvaneDb::listResultsFilters()
 }
 
 // A file that fails part way through the query: standard output stays empty.
+// The password status listed with a result is the phone's as SQLite's
+// NOCASE collation finds it (ASCII letters folded, nothing else), whether the
+// whole table is listed or one phone's results.
+void TestMorvaneDb::listResultsPasswordOfEachPhone_data()
+{
+    QTest::addColumn<QString>("resultMac");
+    QTest::addColumn<QString>("passwordMac");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("hex, same case") << QStringLiteral("00A1B2C3D4E5") << QStringLiteral("00A1B2C3D4E5")
+                                    << QStringLiteral("yes");
+    QTest::newRow("hex, other case") << QStringLiteral("00a1b2c3d4e5") << QStringLiteral("00A1B2C3D4E5")
+                                     << QStringLiteral("yes");
+    QTest::newRow("hex, another phone") << QStringLiteral("00A1B2C3D4E5") << QStringLiteral("00A1B2C3D4E6")
+                                        << QString();
+    QTest::newRow("twelve characters, not all hex") << QStringLiteral("00A1B2C3D4EG")
+                                                    << QStringLiteral("00a1b2c3d4eg") << QStringLiteral("yes");
+    QTest::newRow("not hex against its hex look-alike") << QStringLiteral("00A1B2C3D4EG")
+                                                        << QStringLiteral("00A1B2C3D4E0") << QString();
+    QTest::newRow("eleven hex digits") << QStringLiteral("0A1B2C3D4E5") << QStringLiteral("0a1b2c3d4e5")
+                                       << QStringLiteral("yes");
+    QTest::newRow("eleven against twelve") << QStringLiteral("0A1B2C3D4E5") << QStringLiteral("00A1B2C3D4E5")
+                                           << QString();
+    QTest::newRow("other text, other case") << QStringLiteral("phone-a") << QStringLiteral("PHONE-A")
+                                            << QStringLiteral("yes");
+    QTest::newRow("non-ASCII letters keep their case") << QStringLiteral(u"ŽILINA") << QStringLiteral(u"žilina")
+                                                       << QString();
+    QTest::newRow("empty") << QString() << QString() << QStringLiteral("yes");
+}
+
+void TestMorvaneDb::listResultsPasswordOfEachPhone()
+{
+    QFETCH(QString, resultMac);
+    QFETCH(QString, passwordMac);
+    QFETCH(QString, expected);
+
+    QVERIFY(CreateDatabase());
+    // Identity checks failed: no phone record, so nothing else touches the password state.
+    const QList<int> failedWords{0, 0, 0, 0, 1, 0, 1, 0};
+    QVERIFY(StoreResult(m_db, {QStringLiteral("0700000000AA"), QStringLiteral("M2"), QStringLiteral("A0"),
+                               QStringLiteral("S0")},
+                        failedWords));
+    QVERIFY(StoreResult(m_db, {resultMac, QStringLiteral("M2"), QStringLiteral("A1"), QStringLiteral("S1")},
+                        failedWords));
+    CSqliteBackend backend(m_db);
+    QList<CDbParameter> p = Head();
+    p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, passwordMac});
+    p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    CDbError error;
+    QVERIFY2(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error), qPrintable(error.description));
+    // Another phone's state, so that the table is never empty.
+    p[2].value = QStringLiteral("0700000000AB");
+    p[3].value = 0;
+    QVERIFY2(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error), qPrintable(error.description));
+
+    CToolRun run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    QList<QStringList> rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1][Col(QStringLiteral("password_set"))], QString());
+    QCOMPARE(rows[2][Col(QStringLiteral("mac"))], resultMac);
+    QCOMPARE(rows[2][Col(QStringLiteral("password_set"))], expected);
+
+    run = Tool({QStringLiteral("list-results"), QStringLiteral("--sn"), QStringLiteral("S1")});
+    QCOMPARE(run.exitCode, 0);
+    rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1][Col(QStringLiteral("password_set"))], expected);
+}
+
 void TestMorvaneDb::listResultsWritesNothingOnFailure()
 {
     QVERIFY(CreateDatabase());

@@ -1,7 +1,9 @@
 // Decoding a stored result: which bit of which word is which answer, which
 // key, and what makes the verdict. Each row sets one thing and names the one
-// column that must change, so a bit read from the wrong place shows.
+// column that must change, so a bit read from the wrong place shows. A CSV
+// field written from the UTF-8 a file holds is the one written from its text.
 
+#include "CCsv.h"
 #include "CResultRecord.h"
 
 #include <QTest>
@@ -34,6 +36,8 @@ private slots:
     void offAnswersDoNotCount();
     void passwordStatus_data();
     void passwordStatus();
+    void csvFieldFromUtf8_data();
+    void csvFieldFromUtf8();
 };
 
 void TestResultRecord::passedPhone()
@@ -144,6 +148,45 @@ void TestResultRecord::passwordStatus()
     // The verdict is the test's; the password is the phone's.
     QVERIFY(r.Passed());
     QCOMPARE(r.Values().at(Column(QStringLiteral("password_set"))), shown);
+}
+
+// A text field written from the UTF-8 a file holds is the field written from
+// its decoded text: plain ASCII copied, everything else the general way.
+void TestResultRecord::csvFieldFromUtf8_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+
+    QTest::newRow("plain") << QByteArray("00A1B2C3D4E5");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("time") << QByteArray("2026-12-18T09:14:05.123Z");
+    QTest::newRow("formula") << QByteArray("=1+2");
+    QTest::newRow("minus") << QByteArray("-2");
+    QTest::newRow("plus") << QByteArray("+x");
+    QTest::newRow("at") << QByteArray("@SUM(A1)");
+    QTest::newRow("tab first") << QByteArray("\tA3");
+    QTest::newRow("carriage return first") << QByteArray("\rA3");
+    QTest::newRow("comma") << QByteArray("SN,1");
+    QTest::newRow("semicolon") << QByteArray("a;b");
+    QTest::newRow("quote") << QByteArray("A\"1");
+    QTest::newRow("line end") << QByteArray("two\nlines");
+    QTest::newRow("blank first") << QByteArray(" A");
+    QTest::newRow("blank last") << QByteArray("A ");
+    QTest::newRow("vertical tab last") << QByteArray("A\v");
+    QTest::newRow("no-break space last") << QByteArray("A\xc2\xa0");
+    QTest::newRow("non-ASCII") << QByteArray("\xc5\xbdilina");
+    QTest::newRow("formula after non-ASCII") << QByteArray("=\xc5\xbd");
+    QTest::newRow("not UTF-8") << QByteArray("A\xff\xfe" "B");
+    QTest::newRow("cut sequence") << QByteArray("A\xc5");
+}
+
+void TestResultRecord::csvFieldFromUtf8()
+{
+    QFETCH(QByteArray, utf8);
+    QByteArray fast = "x,";
+    CCsv::AppendSafeUtf8Field(fast, utf8);
+    QByteArray general = "x,";
+    CCsv::AppendField(general, CCsv::SafeCell(QString::fromUtf8(utf8)));
+    QCOMPARE(fast, general);
 }
 
 QTEST_GUILESS_MAIN(TestResultRecord)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -68,6 +69,7 @@ private slots:
     void readingLeavesFileAlone();
     void changedFileSeenByNextRead_data();
     void changedFileSeenByNextRead();
+    void replacedFileSeenByNextRead();
 
 private:
     QString UserFile() const { return m_home->path() + QStringLiteral("/Brenic.ini"); }
@@ -332,6 +334,30 @@ void TstSettings::changedFileSeenByNextRead()
     QVERIFY(WriteFile(UserFile(), second));
     QVERIFY(SetModified(UserFile(), start.addSecs(60)));
     QCOMPARE(server(), expectedSecond);
+}
+
+// A file put in place of the other (as editors and deployment tools save),
+// of the same size and with the same modification time: only that it is
+// another file tells it apart.
+void TstSettings::replacedFileSeenByNextRead()
+{
+    const auto server = [] {
+        return CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback"));
+    };
+    const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QVERIFY(WriteFile(UserFile(), "[DB]\nServer=aaaa\n"));
+    QVERIFY(SetModified(UserFile(), when));
+    QCOMPARE(server(), QStringLiteral("aaaa"));
+
+    const QString next = UserFile() + QStringLiteral(".new");
+    QVERIFY(WriteFile(next, "[DB]\nServer=bbbb\n"));
+    QVERIFY(SetModified(next, when));
+    QVERIFY(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(UserFile()).constData()) == 0);
+    QCOMPARE(Modified(UserFile()), when);
+    QCOMPARE(server(), QStringLiteral("bbbb"));
+
+    QVERIFY(QFile::remove(UserFile()));
+    QCOMPARE(server(), QStringLiteral("fallback"));
 }
 
 QTEST_GUILESS_MAIN(TstSettings)
