@@ -672,14 +672,14 @@ bool CheckCall(const CProcedure& procedure, const QList<CDbParameter>& p, CDbErr
                                .arg(shape.size())
                                .arg(p.size()));
     for (qsizetype i = 0; i < shape.size(); ++i) {
-        const QString which = QStringLiteral("Parameter %1 (%2) of %3").arg(i).arg(p[i].name, procedure.name);
+        const auto which = [&] { return QStringLiteral("Parameter %1 (%2) of %3").arg(i).arg(p[i].name, procedure.name); };
         if (p[i].direction != shape[i].direction || p[i].type != shape[i].type)
-            return Fail(error, QStringLiteral("%1 must be %2.").arg(which, ShapeText(shape[i])));
+            return Fail(error, QStringLiteral("%1 must be %2.").arg(which(), ShapeText(shape[i])));
         bool number = false;
         if (shape[i].direction == CDbParameter::Input && shape[i].type == CDbParameter::Integer) {
             p[i].value.toInt(&number);
             if (!number)
-                return Fail(error, QStringLiteral("%1 is not a number.").arg(which));
+                return Fail(error, QStringLiteral("%1 is not a number.").arg(which()));
         }
     }
     return true;
