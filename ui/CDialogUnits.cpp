@@ -18,7 +18,7 @@ int MulDiv(int a, int b, int c)
 CDialogUnits::CDialogUnits(const QFont& font)
 {
     // Measured once per font and resolution: laying out the 52 letters cost a
-    // dialog as much as one of its edits.
+    // dialog more than making one of its edits.
     struct Measured {
         QFont font;
         qreal dpi;

@@ -15,10 +15,10 @@
 // button, so the buttons it draws are opaque.
 //
 // A press and a release each repaint the button before the click goes on, so
-// a button drawn on an image (the window's, a grab) comes from a copy kept per look
-// (state, text, size, palette, font): laying out its text again each time
-// cost more than the rest of the click. Other targets (a printer, a scaled
-// painter) are drawn directly, as the copies are made.
+// a button drawn on an image (the window's, a grab) comes from a copy kept
+// per look (state, text, size, palette, font, the image's format): laying
+// out its text anew was half of each repaint. Other targets (a printer, a
+// scaled painter) are drawn directly, as the copies are made.
 class CFlatButtonStyle : public QProxyStyle
 {
 public:
