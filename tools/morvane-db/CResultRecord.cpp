@@ -4,6 +4,10 @@
 
 #include <QtAlgorithms>
 
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
 namespace {
 
 // Where each answer's Yes sits: which word and which bit.
@@ -161,34 +165,46 @@ void CResultRecord::AppendCsvLine(QByteArray& out) const
 void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const
 {
     // Straight from the fields: a listing may hold millions of records, and
-    // a QVariant per cell was most of its cost.
+    // a QVariant per cell was most of its cost. The columns after the texts
+    // are made in a buffer of their own and appended at once.
     const auto text = [&](QByteArrayView value) {
         CCsv::AppendSafeUtf8Field(out, value);
         out += ',';
     };
-    const auto yesNo = [&](bool value) { out += value ? QByteArrayView("yes,") : QByteArrayView("no,"); };
-    text(QByteArray::number(m_nId));
+    char number[24];
+    const auto id = std::to_chars(number, number + sizeof number, m_nId);
+    text(QByteArrayView(number, id.ptr - number));
     text(texts.testedAt);
     text(texts.mac);
     text(texts.mac2);
     text(texts.sn);
     text(texts.asn);
-    out += Passed() ? QByteArrayView("passed,") : QByteArrayView("failed,");
+
+    // "failed," "30," 30 keys missing of up to 3 characters each, 15 answers
+    // and checks of up to 4 and the password's 3, with the line end.
+    char tail[7 + 3 + kKeyCount * 3 + 1 + 15 * 4 + 3 + 2];
+    char* at = tail;
+    const auto put = [&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    const auto yesNo = [&](bool value) { put(value ? std::string_view("yes,") : std::string_view("no,")); };
+    put(Passed() ? std::string_view("passed,") : std::string_view("failed,"));
     const int done = KeysDone();
-    out += QByteArray::number(done);
-    out += ',';
+    at = std::to_chars(at, tail + sizeof tail, done).ptr;
+    *at++ = ',';
     if (done != kKeyCount) {
         bool first = true;
         for (int key = 0; key < kKeyCount; ++key) {
             if (KeyDone(key))
                 continue;
             if (!first)
-                out += ' ';
-            out += QByteArray::number(key);
+                *at++ = ' ';
+            at = std::to_chars(at, tail + sizeof tail, key).ptr;
             first = false;
         }
     }
-    out += ',';
+    *at++ = ',';
     for (int a = 0; a < kAnswerCount; ++a)
         yesNo(Yes(Answer(a)));
     yesNo(m_nIsMAC1OK == 1);
@@ -196,6 +212,7 @@ void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) cons
     yesNo(m_nIsSNOK == 1);
     yesNo(m_nIsASNOK == 1);
     if (m_ePassword != Password::NeverReported)
-        out += m_ePassword == Password::Set ? QByteArrayView("yes") : QByteArrayView("no");
-    out += "\r\n";
+        put(m_ePassword == Password::Set ? std::string_view("yes") : std::string_view("no"));
+    put("\r\n");
+    out.append(tail, at - tail);
 }
