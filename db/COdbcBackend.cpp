@@ -26,7 +26,14 @@ struct Handles {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
 
-    ~Handles()
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() { Close(); }
+
+    // With the driver manager's pooling on, the disconnect hands a live
+    // connection back to the pool and closes a dead one.
+    void Close()
     {
         if (stmt != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -36,6 +43,10 @@ struct Handles {
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         if (env != SQL_NULL_HENV)
             SQLFreeHandle(SQL_HANDLE_ENV, env);
+        stmt = SQL_NULL_HSTMT;
+        connected = false;
+        dbc = SQL_NULL_HDBC;
+        env = SQL_NULL_HENV;
     }
 };
 
@@ -43,6 +54,15 @@ bool Succeeded(SQLRETURN rc)
 {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
+
+// Asked of every connection before the call, to find a dead one while
+// nothing of the call has been sent; any login may ask it.
+const QString kProbe = QStringLiteral("SELECT 1");
+
+// Connections tried for one call. The pool keeps one idle connection for each
+// the station had open at once, which is one: after a restart of the server
+// the first is dead and the second is new.
+constexpr int kConnectAttempts = 3;
 
 // Room for one parameter's value while the statement runs.
 struct Bound {
@@ -106,40 +126,74 @@ QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCoun
     return QStringLiteral("{? = call %1(%2)}").arg(procedure, markers.join(u','));
 }
 
+namespace {
+
+// Opens the call's connection and statement, from the pool when the driver
+// manager pools connections.
+bool Connect(Handles& h, const QString& connectionString, const QString& driver, CDbError& error)
+{
+    for (int attempt = 1;; ++attempt) {
+        h.Close();
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
+            error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+            return false;
+        }
+        SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
+            error = COdbcBackend::Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), driver);
+            return false;
+        }
+
+        SQLWCHAR completed[16] = {};
+        SQLSMALLINT completedLength = 0;
+        const SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(connectionString)),
+                                               SQL_NTS, completed, SQLSMALLINT(std::size(completed)),
+                                               &completedLength, SQL_DRIVER_NOPROMPT);
+        if (!Succeeded(rc)) {
+            error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Connecting"), driver);
+            return false;
+        }
+        h.connected = true;
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
+            error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), driver);
+            return false;
+        }
+
+        // A pooled connection may have died while it waited in the pool (the
+        // server ended it, or restarted), and the driver only learns so when
+        // it next talks to the server. A question that changes nothing finds
+        // out before anything of the call is sent: only then may another
+        // connection be tried. Once the call has gone out, a failure is the
+        // call's and is reported, since the call may have run.
+        if (Succeeded(SQLExecDirectW(h.stmt, const_cast<SQLWCHAR*>(Wide(kProbe)), SQL_NTS))) {
+            SQLFreeStmt(h.stmt, SQL_CLOSE);
+            return true;
+        }
+        error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Checking the connection"), driver);
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (!Succeeded(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) || dead != SQL_CD_TRUE
+            || attempt == kConnectAttempts)
+            return false;
+        // The disconnect in Close drops the dead connection from the pool.
+        qCInfo(lcOdbc) << "a pooled connection had died; opening another:" << error.description;
+    }
+}
+
+} // namespace
+
 bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
 {
     Handles h;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
-        error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+    if (!Connect(h, m_strConnectionString, m_strDriver, error))
         return false;
-    }
-    SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
-        error = Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), m_strDriver);
-        return false;
-    }
 
-    SQLWCHAR completed[16] = {};
-    SQLSMALLINT completedLength = 0;
-    SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(m_strConnectionString)), SQL_NTS,
-                                     completed, SQLSMALLINT(std::size(completed)), &completedLength,
-                                     SQL_DRIVER_NOPROMPT);
-    if (!Succeeded(rc)) {
-        error = Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Connecting"), m_strDriver);
-        return false;
-    }
-    h.connected = true;
-
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
-        error = Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), m_strDriver);
-        return false;
-    }
     const QString call = CallText(procedure, parameters.size());
     if (!Succeeded(SQLPrepareW(h.stmt, const_cast<SQLWCHAR*>(Wide(call)), SQL_NTS))) {
         error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Preparing the call"), m_strDriver);
         return false;
     }
 
+    SQLRETURN rc = SQL_SUCCESS;
     std::vector<Bound> bound(size_t(parameters.size()));
     for (qsizetype i = 0; i < parameters.size(); ++i) {
         const CDbParameter& p = parameters.at(i);
@@ -165,6 +219,7 @@ bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters
         }
     }
 
+    // From here on a failure is never retried: the call may have run.
     rc = SQLExecute(h.stmt);
     if (!Succeeded(rc) && rc != SQL_NO_DATA) {
         error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Running %1").arg(procedure), m_strDriver);

@@ -5,6 +5,9 @@
 // Stored procedures on a database server through the ODBC driver manager:
 // one connection per call, "{? = call name(?,...)}" with every parameter bound
 // by position, outputs read once every result of the call has been passed over.
+// Where the driver manager pools connections (odbcinst.ini), a connection
+// taken from the pool that turns out dead before the call is sent is replaced
+// by another; a failure after the call went out is reported, never retried.
 class COdbcBackend : public IDbBackend
 {
 public:

@@ -13,6 +13,9 @@
 #   --build DIR     build folder (default build; configured when missing)
 #   --keep DIR      keep the work files (plan, latencies, logs) in DIR
 #   --runs-100 M    runs per station at 100 stations in a sweep (default: M)
+#   --no-pooling    the driver manager opens a new server connection for every
+#                   call, as without the odbcinst.ini lines of "Many stations"
+#                   in the README (default: pooled, as those lines set up)
 #
 # Exit status: 0 when every check passed, 1 when one failed or a station
 # process failed, 2 for a bad command line. The figures are printed, never
@@ -31,6 +34,7 @@ runs=200
 runs100=""
 sweep=0
 embedded=0
+pooling=1
 build=build
 keep=""
 while [ $# -gt 0 ]; do
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
         --runs-100) runs100="${2:?--runs-100 needs a number}"; shift 2 ;;
         --sweep) sweep=1; shift ;;
         --embedded) embedded=1; shift ;;
+        --no-pooling) pooling=0; shift ;;
         --build) build="${2:?--build needs a folder}"; shift 2 ;;
         --keep) keep="${2:?--keep needs a folder}"; shift 2 ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 0 ;;
@@ -222,6 +227,7 @@ run_point() {
 
 table() {
     echo
+    [ -z "${caption:-}" ] || echo "$caption"
     echo "| stations | runs each | runs/s | GetPhoneInfo p50/p99/max ms | GetHash | StoreTestResults | SetPasswordStatus | inside the four, mean ms | checks |"
     echo "|---:|---:|---:|---|---|---|---|---|---|"
     while read -r n m rate a b c d verdict f1 f2 f3 f4; do
@@ -297,12 +303,29 @@ ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
 EOF
 # The system's driver list, with the PostgreSQL driver's communication log
 # off: Debian's turns it on, which leaves a file in /tmp per station process.
-if [ -f /etc/odbcinst.ini ]; then
-    sed 's/^CommLog=1/CommLog=0/' /etc/odbcinst.ini >"$work/odbcinst.ini"
-    export ODBCSYSINI="$work"
+# With pooling, the lines the README gives a factory's IT: the driver manager
+# keeps a station's connection open between its calls, and closes it once it
+# has been idle for CPTimeout seconds.
+driver_name="PostgreSQL Unicode"
+[ -f /etc/odbcinst.ini ] || die "no /etc/odbcinst.ini (apt-get install -y odbc-postgresql)"
+awk -v pooling="$pooling" -v driver="[$driver_name]" '
+    function odbc_lines() { if (pooling) print "Pooling=Yes"; else print "Pooling=No" }
+    /^\[/ { section = $0 }
+    /^[[:space:]]*(Pooling|CPTimeout|CPTimeToLive)[[:space:]]*=/ { if (section == "[ODBC]" || section == driver) next }
+    /^CommLog=1/ { $0 = "CommLog=0" }
+    { print }
+    $0 == "[ODBC]" { odbc_lines(); seen = 1 }
+    $0 == driver && pooling { print "CPTimeout=60" }
+    END { if (!seen) { print ""; print "[ODBC]"; odbc_lines() } }' /etc/odbcinst.ini >"$work/odbcinst.ini"
+grep -qxF "[$driver_name]" "$work/odbcinst.ini" || die "/etc/odbcinst.ini has no [$driver_name] (apt-get install -y odbc-postgresql)"
+export ODBCSYSINI="$work"
+if [ "$pooling" = 1 ]; then
+    caption="PostgreSQL, the driver manager's pooling on (Pooling=Yes, CPTimeout=60):"
+else
+    caption="PostgreSQL, no pooling (a new server connection for every call):"
 fi
-printf '[DB]\nServer=127.0.0.1,%s\nDriver=PostgreSQL Unicode\nName=%s\nUser=%s\nPassword=%s\n' \
-    "$MORVANE_TEST_PG_PORT" "$MORVANE_TEST_PG_DATABASE" morvane_load_station "$station_password" \
+printf '[DB]\nServer=127.0.0.1,%s\nDriver=%s\nName=%s\nUser=%s\nPassword=%s\n' \
+    "$MORVANE_TEST_PG_PORT" "$driver_name" "$MORVANE_TEST_PG_DATABASE" morvane_load_station "$station_password" \
     >"$work/Brenic.ini"
 chmod 600 "$work/Brenic.ini"
 
