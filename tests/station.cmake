@@ -22,3 +22,7 @@ morvane_add_test(tst_testrunview SOURCES tst_testrunview.cpp
 # Start-up under the program's own application object; the captions are
 # checked as the desktop platforms format them (Qt's platform window API).
 morvane_add_test(tst_startup SOURCES tst_startup.cpp LIBS morvane_app morvane_testsupport morvane_scenario Qt6::GuiPrivate)
+# The calls with the driver manager pooling connections, on the test server
+# and on a server of the test's own that it restarts.
+morvane_add_test(tst_odbcpool SOURCES tst_odbcpool.cpp LIBS morvane_ui morvane_testsupport)
+target_compile_definitions(tst_odbcpool PRIVATE MORVANE_START_POSTGRES="${CMAKE_SOURCE_DIR}/tools/start-postgres.sh")
