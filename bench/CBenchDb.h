@@ -31,6 +31,11 @@ public:
     // A settings file for the PostgreSQL server that tools/start-postgres.sh
     // announced in MORVANE_TEST_PG_*; false when none is.
     static bool MakeServerSettings(const QString& folder, QString& settingsFile, QString& why);
+    // The driver list the driver manager reads now (ODBCSYSINI, else /etc),
+    // copied into the folder with connection pooling on for the PostgreSQL
+    // driver, as the README's odbcinst.ini lines set it up; point ODBCSYSINI
+    // at the folder before the first ODBC call.
+    static bool MakePooledDriverList(const QString& folder, QString& why);
 
     // One call of the station's, on whatever the current settings name; true
     // when it returned 0.

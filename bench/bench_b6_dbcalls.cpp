@@ -1,7 +1,8 @@
 // The four database calls, one connection each as the station makes them:
 // on the embedded file against the same statements through the sqlite3 C
 // API, and over ODBC on PostgreSQL against a plain unixODBC program, with a
-// connection that does nothing beside them.
+// connection that does nothing beside them; then the ODBC rows again in a
+// second process whose driver manager pools connections, both sides alike.
 
 #include "CBenchDb.h"
 #include "CBenchStats.h"
@@ -9,6 +10,7 @@
 #include "CStationDb.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <cstdio>
 #include <functional>
@@ -44,9 +46,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     CBenchStats::ReadOptions(app.arguments());
     const auto folder = CBenchDb::MakeFolder();
+    // The driver manager reads its driver list once per process: the pooled
+    // rows come from a second run of this program.
+    const bool pooled = !qEnvironmentVariableIsEmpty("MORVANE_BENCH_POOLED");
+    const QString odbc = pooled ? QStringLiteral("ODBC PostgreSQL pooled") : QStringLiteral("ODBC PostgreSQL");
+    const QString baseline = pooled ? QStringLiteral("unixODBC C pooled") : QStringLiteral("unixODBC C");
 
     QString dbFile, settings, why;
-    if (CBenchDb::MakeEmbedded(folder->path(), dbFile, settings, why)) {
+    if (pooled) {
+        // Only the server's rows.
+    } else if (CBenchDb::MakeEmbedded(folder->path(), dbFile, settings, why)) {
         CBenchDb::CSqlite bare(dbFile);
         for (int c = 0; c < CBenchDb::kCalls; ++c) {
             const auto call = CBenchDb::Call(c);
@@ -61,15 +70,34 @@ int main(int argc, char** argv)
         CBenchDb::COdbc bare(CStationDb::GetConnectionString());
         for (int c = 0; c < CBenchDb::kCalls; ++c) {
             const auto call = CBenchDb::Call(c);
-            Measure(QStringLiteral("B6 %1 ODBC PostgreSQL vs unixODBC C").arg(QLatin1String(CBenchDb::CallName(call))),
+            Measure(QStringLiteral("B6 %1 %2 vs %3").arg(QLatin1String(CBenchDb::CallName(call)), odbc, baseline),
                     [call] { return CBenchDb::Station(call); }, [&bare, call] { return bare.Run(call); });
         }
         // What a call costs that does nothing but connect: the floor under
         // every call above.
-        Measure(QStringLiteral("B6 sp_GetPhoneInfo ODBC vs connect-only"),
+        Measure(pooled ? QStringLiteral("B6 sp_GetPhoneInfo ODBC pooled vs connect-only pooled")
+                       : QStringLiteral("B6 sp_GetPhoneInfo ODBC vs connect-only"),
                 [] { return CBenchDb::Station(CBenchDb::GetPhoneInfo); }, [&bare] { return bare.ConnectOnly(); });
     } else {
-        CBenchStats::PrintSkipped(QStringLiteral("B6 ODBC PostgreSQL"), why);
+        CBenchStats::PrintSkipped(QStringLiteral("B6 %1").arg(odbc), why);
+        return 0;
     }
+    if (pooled)
+        return 0;
+
+    std::fflush(stdout);
+    if (!CBenchDb::MakePooledDriverList(folder->path(), why)) {
+        CBenchStats::PrintSkipped(QStringLiteral("B6 ODBC PostgreSQL pooled"), why);
+        return 0;
+    }
+    QProcess twin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ODBCSYSINI"), folder->path());
+    env.insert(QStringLiteral("MORVANE_BENCH_POOLED"), QStringLiteral("1"));
+    twin.setProcessEnvironment(env);
+    twin.setProcessChannelMode(QProcess::ForwardedChannels);
+    twin.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
+    if (!twin.waitForFinished(-1) || twin.exitStatus() != QProcess::NormalExit || twin.exitCode() != 0)
+        CBenchStats::PrintSkipped(QStringLiteral("B6 ODBC PostgreSQL pooled"), QStringLiteral("the pooled run failed"));
     return 0;
 }
