@@ -6,6 +6,8 @@
 #include <sqlext.h>
 
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcOdbc, "morvane.db.odbc", QtInfoMsg)
@@ -19,41 +21,82 @@ const SQLWCHAR* Wide(const QString& text)
     return reinterpret_cast<const SQLWCHAR*>(text.utf16());
 }
 
-// Handles of one call, freed in reverse order however the call ends.
+bool Succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The driver manager (unixODBC 2.3.11) loses some 64 KB of character
+// conversion state each time a connection handle it has served from its pool
+// is freed, so that a pooling station would grow by that at every call. A
+// handle kept and connected anew for each call loses nothing: the station
+// keeps one environment and connection handle for the process, which the
+// call that runs takes and hands back. The connection itself is still the
+// call's own, opened and closed by it.
+struct SpareHandles {
+    std::mutex mutex;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+};
+
+SpareHandles& Spare()
+{
+    static SpareHandles spare;
+    return spare;
+}
+
+// Handles of one call: the statement freed and the connection closed however
+// the call ends, the environment and connection handles handed back.
 struct Handles {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
 
-    Handles() = default;
+    Handles()
+    {
+        SpareHandles& spare = Spare();
+        const std::lock_guard lock(spare.mutex);
+        std::swap(env, spare.env);
+        std::swap(dbc, spare.dbc);
+    }
     Handles(const Handles&) = delete;
     Handles& operator=(const Handles&) = delete;
-    ~Handles() { Close(); }
 
-    // With the driver manager's pooling on, the disconnect hands a live
-    // connection back to the pool and closes a dead one.
-    void Close()
+    ~Handles()
     {
-        if (stmt != SQL_NULL_HSTMT)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (connected)
-            SQLDisconnect(dbc);
+        if (Disconnect() && dbc != SQL_NULL_HDBC) {
+            SpareHandles& spare = Spare();
+            const std::lock_guard lock(spare.mutex);
+            if (spare.dbc == SQL_NULL_HDBC) {
+                std::swap(env, spare.env);
+                std::swap(dbc, spare.dbc);
+            }
+        }
         if (dbc != SQL_NULL_HDBC)
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         if (env != SQL_NULL_HENV)
             SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+
+    // Frees the statement and closes the connection. With the driver
+    // manager's pooling on, a live connection goes back to the pool and a
+    // dead one is closed. False when the connection could not be closed.
+    bool Disconnect()
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
+        if (connected && !Succeeded(SQLDisconnect(dbc))) {
+            // Only an open transaction keeps a connection from closing.
+            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+            if (!Succeeded(SQLDisconnect(dbc)))
+                return false;
+        }
         connected = false;
-        dbc = SQL_NULL_HDBC;
-        env = SQL_NULL_HENV;
+        return true;
     }
 };
-
-bool Succeeded(SQLRETURN rc)
-{
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
 
 // Asked of every connection before the call, to find a dead one while
 // nothing of the call has been sent; any login may ask it.
@@ -133,13 +176,21 @@ namespace {
 bool Connect(Handles& h, const QString& connectionString, const QString& driver, CDbError& error)
 {
     for (int attempt = 1;; ++attempt) {
-        h.Close();
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
-            error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+        if (!h.Disconnect()) {
+            error = {driver.isEmpty() ? QStringLiteral("ODBC") : driver,
+                     QStringLiteral("A dead connection from the pool could not be closed.")};
             return false;
         }
-        SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
+        if (h.env == SQL_NULL_HENV) {
+            if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
+                h.env = SQL_NULL_HENV;
+                error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+                return false;
+            }
+            SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        }
+        if (h.dbc == SQL_NULL_HDBC && !Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
+            h.dbc = SQL_NULL_HDBC;
             error = COdbcBackend::Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), driver);
             return false;
         }
@@ -174,7 +225,7 @@ bool Connect(Handles& h, const QString& connectionString, const QString& driver,
         if (!Succeeded(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) || dead != SQL_CD_TRUE
             || attempt == kConnectAttempts)
             return false;
-        // The disconnect in Close drops the dead connection from the pool.
+        // The disconnect at the next turn drops the dead connection from the pool.
         qCInfo(lcOdbc) << "a pooled connection had died; opening another:" << error.description;
     }
 }

@@ -5,7 +5,9 @@
 // nothing, and a call whose connection dies while it runs is reported and
 // never run twice. The server is the throwaway one that tools/start-postgres.sh
 // starts; without it the cases are skipped, unless MORVANE_TEST_PG_REQUIRED is
-// set, when that is a failure.
+// set, when that is a failure. Under LeakSanitizer the calls here also show
+// that pooled calls lose no memory (the driver manager loses some if a handle
+// it served from the pool is freed).
 
 #include "CBoxWatcher.h"
 #include "CSettings.h"

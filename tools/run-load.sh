@@ -274,8 +274,8 @@ if [ "$sweep" = 1 ]; then
 fi
 most=0
 for n in "${points[@]}"; do [ "$n" -le "$most" ] || most="$n"; done
-# Every call opens a connection of its own: room for every station at once,
-# and for the checks.
+# A station holds one connection at a time, its call's or the pooled one:
+# room for every station at once, and for the checks.
 eval "$(MORVANE_PG_MAX_CONNECTIONS=$((most + 20)) tools/start-postgres.sh)"
 pg_dir="$MORVANE_TEST_PG_DIR"
 psql_admin=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT"
