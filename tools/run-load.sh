@@ -300,6 +300,9 @@ CREATE ROLE morvane_load_station LOGIN PASSWORD :'password' IN ROLE morvane_stat
 \else
 ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
 \endif
+-- As the README has it for a factory: the server closes a connection that an
+-- idle station keeps in its pool.
+ALTER ROLE morvane_load_station SET idle_session_timeout = '10min';
 EOF
 # The system's driver list, with the PostgreSQL driver's communication log
 # off: Debian's turns it on, which leaves a file in /tmp per station process.
