@@ -91,26 +91,34 @@ int main(int argc, char** argv)
     // Beside the bare window, one that also shows a line of text: the
     // station's window has text, and the font system's start is the larger
     // part of what it costs beyond a bare window.
-    CBenchStats startup, withText, peak, peakText;
+    // And one with the station's own texts in its two fonts, as plain labels:
+    // what is left beyond it is the station's own start-up.
+    CBenchStats startup, withText, withFonts, peak, peakText, peakFonts;
     for (int i = 0; i < CBenchStats::Warmup() + CBenchStats::Reps(); ++i) {
         const Probe s = Run(station, {});
         const Probe b = Run(bare, {QStringLiteral("--size"), size});
         const Probe s2 = Run(station, {});
         const Probe t = Run(bare, {QStringLiteral("--size"), size, QStringLiteral("--text")});
-        if (!s.ok || !b.ok || !s2.ok || !t.ok) {
+        const Probe s3 = Run(station, {});
+        const Probe f = Run(bare, {QStringLiteral("--size"), size, QStringLiteral("--station-fonts")});
+        if (!s.ok || !b.ok || !s2.ok || !t.ok || !s3.ok || !f.ok) {
             CBenchStats::PrintSkipped(QStringLiteral("B4"), QStringLiteral("a probe did not report"));
             return 1;
         }
         if (i >= CBenchStats::Warmup()) {
             startup.Add(s.values[0] - s.spawned, b.values[0] - b.spawned);
             withText.Add(s2.values[0] - s2.spawned, t.values[0] - t.spawned);
+            withFonts.Add(s3.values[0] - s3.spawned, f.values[0] - f.spawned);
             peak.Add(s.values[1] * 1024, b.values[1] * 1024);
             peakText.Add(s2.values[1] * 1024, t.values[1] * 1024);
+            peakFonts.Add(s3.values[1] * 1024, f.values[1] * 1024);
         }
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     startup.PrintRow(QStringLiteral("B4 start-up → waiting window shown (%1)").arg(platform));
     withText.PrintRow(QStringLiteral("B4 start-up, vs a bare window with one line of text (%1)").arg(platform));
+    withFonts.PrintRow(
+        QStringLiteral("B4 start-up, vs a bare window with the station's texts in its fonts (%1)").arg(platform));
     CBenchStats::PrintPlainRow(QStringLiteral("B4 peak RSS at the first expose (p50)"),
                                CBenchStats::Bytes(peak.StationPercentile(0.5)),
                                CBenchStats::Bytes(peak.BaselinePercentile(0.5)),
@@ -119,6 +127,10 @@ int main(int argc, char** argv)
                                CBenchStats::Bytes(peakText.StationPercentile(0.5)),
                                CBenchStats::Bytes(peakText.BaselinePercentile(0.5)),
                                QString::number(peakText.PairedRatio(), 'f', 2), QString::number(peakText.Count()));
+    CBenchStats::PrintPlainRow(QStringLiteral("B4 peak RSS, vs a bare window with the station's texts in its fonts (p50)"),
+                               CBenchStats::Bytes(peakFonts.StationPercentile(0.5)),
+                               CBenchStats::Bytes(peakFonts.BaselinePercentile(0.5)),
+                               QString::number(peakFonts.PairedRatio(), 'f', 2), QString::number(peakFonts.Count()));
 
     // Idle: a few runs of each, alternately, idling for a while after the expose.
     const int idleMs = CBenchStats::Scaled(20000, 1000);
