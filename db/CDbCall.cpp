@@ -53,7 +53,8 @@ int CDbCall::Execute()
         else if (connection.m_bEmbedded)
             backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
         else
-            backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver);
+            backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver,
+                                                     m_bChangesNothing);
         ok = backend && backend->Run(m_strProcedure, m_parameters, error);
     }
     if (ok) {

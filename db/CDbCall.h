@@ -13,6 +13,9 @@ public:
 
     void AddInput(const QString& name, CDbParameter::Type type, int size, const QVariant& value);
     void AddOutput(const QString& name, CDbParameter::Type type, int size);
+    // The procedure only reads: should its connection turn out dead, the
+    // call may be made again on another one.
+    void SetChangesNothing() { m_bChangesNothing = true; }
 
     // The call's result: "@nError" when the procedure ran; 1 after a failure on
     // the way to or inside the database, which has then been shown to the
@@ -33,4 +36,5 @@ private:
     QString m_strProcedure;
     QList<CDbParameter> m_parameters;
     bool m_bRan = false;
+    bool m_bChangesNothing = false;
 };

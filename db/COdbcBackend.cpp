@@ -154,9 +154,10 @@ CDbError COdbcBackend::Diagnostics(short handleType, void* handle, const QString
     return error;
 }
 
-COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver)
+COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing)
     : m_strConnectionString(connectionString)
     , m_strDriver(driver)
+    , m_bChangesNothing(changesNothing)
 {
 }
 
@@ -171,78 +172,91 @@ QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCoun
 
 namespace {
 
-// Opens the call's connection and statement, from the pool when the driver
-// manager pools connections.
-bool Connect(Handles& h, const QString& connectionString, const QString& driver, CDbError& error)
+bool IsDead(SQLHDBC dbc)
 {
-    for (int attempt = 1;; ++attempt) {
-        if (!h.Disconnect()) {
-            error = {driver.isEmpty() ? QStringLiteral("ODBC") : driver,
-                     QStringLiteral("A dead connection from the pool could not be closed.")};
-            return false;
-        }
-        if (h.env == SQL_NULL_HENV) {
-            if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
-                h.env = SQL_NULL_HENV;
-                error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
-                return false;
-            }
-            SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        }
-        if (h.dbc == SQL_NULL_HDBC && !Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
-            h.dbc = SQL_NULL_HDBC;
-            error = COdbcBackend::Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), driver);
-            return false;
-        }
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return Succeeded(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
 
-        SQLWCHAR completed[16] = {};
-        SQLSMALLINT completedLength = 0;
-        const SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(connectionString)),
-                                               SQL_NTS, completed, SQLSMALLINT(std::size(completed)),
-                                               &completedLength, SQL_DRIVER_NOPROMPT);
-        if (!Succeeded(rc)) {
-            error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Connecting"), driver);
-            return false;
-        }
-        h.connected = true;
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
-            error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), driver);
-            return false;
-        }
-
-        // A pooled connection may have died while it waited in the pool (the
-        // server ended it, or restarted), and the driver only learns so when
-        // it next talks to the server. A question that changes nothing finds
-        // out before anything of the call is sent: only then may another
-        // connection be tried. Once the call has gone out, a failure is the
-        // call's and is reported, since the call may have run.
-        if (Succeeded(SQLExecDirectW(h.stmt, const_cast<SQLWCHAR*>(Wide(kProbe)), SQL_NTS))) {
-            SQLFreeStmt(h.stmt, SQL_CLOSE);
-            return true;
-        }
-        error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Checking the connection"), driver);
-        SQLUINTEGER dead = SQL_CD_FALSE;
-        if (!Succeeded(SQLGetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) || dead != SQL_CD_TRUE
-            || attempt == kConnectAttempts)
-            return false;
-        // The disconnect at the next turn drops the dead connection from the pool.
-        qCInfo(lcOdbc) << "a pooled connection had died; opening another:" << error.description;
+// Opens the call's connection and statement, from the pool when the driver
+// manager pools connections. With probe, asks the connection a question that
+// changes nothing first; "dead" tells whether a failure was a dead connection.
+bool Connect(Handles& h, const QString& connectionString, const QString& driver, bool probe, bool& dead,
+             CDbError& error)
+{
+    dead = false;
+    if (!h.Disconnect()) {
+        error = {driver.isEmpty() ? QStringLiteral("ODBC") : driver,
+                 QStringLiteral("A dead connection from the pool could not be closed.")};
+        return false;
     }
+    if (h.env == SQL_NULL_HENV) {
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env))) {
+            h.env = SQL_NULL_HENV;
+            error = {QStringLiteral("ODBC"), QStringLiteral("The ODBC driver manager could not be started.")};
+            return false;
+        }
+        SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    if (h.dbc == SQL_NULL_HDBC && !Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
+        h.dbc = SQL_NULL_HDBC;
+        error = COdbcBackend::Diagnostics(SQL_HANDLE_ENV, h.env, QStringLiteral("Allocating a connection"), driver);
+        return false;
+    }
+
+    SQLWCHAR completed[16] = {};
+    SQLSMALLINT completedLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(connectionString)), SQL_NTS,
+                                           completed, SQLSMALLINT(std::size(completed)), &completedLength,
+                                           SQL_DRIVER_NOPROMPT);
+    if (!Succeeded(rc)) {
+        error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Connecting"), driver);
+        return false;
+    }
+    h.connected = true;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
+        error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), driver);
+        return false;
+    }
+    if (!probe)
+        return true;
+
+    // A pooled connection may have died while it waited in the pool (the
+    // server ended it, or restarted), and the driver only learns so when it
+    // next talks to the server. A question that changes nothing finds out
+    // before anything of the call is sent: only then may another connection
+    // be tried.
+    if (Succeeded(SQLExecDirectW(h.stmt, const_cast<SQLWCHAR*>(Wide(kProbe)), SQL_NTS))) {
+        SQLFreeStmt(h.stmt, SQL_CLOSE);
+        return true;
+    }
+    error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Checking the connection"), driver);
+    dead = IsDead(h.dbc);
+    return false;
 }
 
 } // namespace
 
-bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
+namespace {
+
+// One attempt at the call on a connection of its own. "dead" tells whether it
+// failed for a dead connection where running it again is harmless.
+bool RunOnce(Handles& h, const QString& connectionString, const QString& driver, bool changesNothing,
+             const QString& call, const QString& procedure, QList<CDbParameter>& parameters, bool& dead,
+             CDbError& error)
 {
-    Handles h;
-    if (!Connect(h, m_strConnectionString, m_strDriver, error))
+    if (!Connect(h, connectionString, driver, !changesNothing, dead, error))
         return false;
 
-    const QString call = CallText(procedure, parameters.size());
-    if (!Succeeded(SQLPrepareW(h.stmt, const_cast<SQLWCHAR*>(Wide(call)), SQL_NTS))) {
-        error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Preparing the call"), m_strDriver);
+    // Any failure from here on may be retried only for a call that changes
+    // nothing, and only when the connection is what failed.
+    const auto failed = [&](const QString& what) {
+        error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, what, driver);
+        dead = changesNothing && IsDead(h.dbc);
         return false;
-    }
+    };
+    if (!Succeeded(SQLPrepareW(h.stmt, const_cast<SQLWCHAR*>(Wide(call)), SQL_NTS)))
+        return failed(QStringLiteral("Preparing the call"));
 
     SQLRETURN rc = SQL_SUCCESS;
     std::vector<Bound> bound(size_t(parameters.size()));
@@ -265,27 +279,22 @@ bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters
                                   SQLLEN(b.text.size() * sizeof(SQLWCHAR)), &b.indicator);
         }
         if (!Succeeded(rc)) {
-            error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Binding %1").arg(p.name), m_strDriver);
+            error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Binding %1").arg(p.name), driver);
             return false;
         }
     }
 
-    // From here on a failure is never retried: the call may have run.
     rc = SQLExecute(h.stmt);
-    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
-        error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Running %1").arg(procedure), m_strDriver);
-        return false;
-    }
+    if (!Succeeded(rc) && rc != SQL_NO_DATA)
+        return failed(QStringLiteral("Running %1").arg(procedure));
     // Rows the procedure returns are of no use here; the outputs are complete
     // only once every result has been passed over.
     for (;;) {
         rc = SQLMoreResults(h.stmt);
         if (rc == SQL_NO_DATA)
             break;
-        if (!Succeeded(rc)) {
-            error = Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Reading the results of %1").arg(procedure), m_strDriver);
-            return false;
-        }
+        if (!Succeeded(rc))
+            return failed(QStringLiteral("Reading the results of %1").arg(procedure));
     }
 
     for (qsizetype i = 0; i < parameters.size(); ++i) {
@@ -306,4 +315,25 @@ bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters
     }
     qCDebug(lcOdbc) << "ran" << procedure;
     return true;
+}
+
+} // namespace
+
+bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
+{
+    Handles h;
+    const QString call = CallText(procedure, parameters.size());
+    for (int attempt = 1;; ++attempt) {
+        // A call that changes nothing goes out unprobed: should its connection
+        // turn out dead, running it again on another is harmless. A call that
+        // writes is sent only on a connection just seen alive, and once sent
+        // is never sent again, since it may have run.
+        bool dead = false;
+        if (RunOnce(h, m_strConnectionString, m_strDriver, m_bChangesNothing, call, procedure, parameters, dead, error))
+            return true;
+        if (!dead || attempt == kConnectAttempts)
+            return false;
+        // The disconnect at the next turn drops the dead connection from the pool.
+        qCInfo(lcOdbc) << "a pooled connection had died; opening another:" << error.description;
+    }
 }

@@ -7,7 +7,9 @@
 // by position, outputs read once every result of the call has been passed over.
 // Where the driver manager pools connections (odbcinst.ini), a connection
 // taken from the pool that turns out dead before the call is sent is replaced
-// by another; a failure after the call went out is reported, never retried.
+// by another; a failure after the call went out is reported, never retried,
+// except for a call that changes nothing, which goes out without that check
+// and runs again on another connection when its own turns out dead.
 class COdbcBackend : public IDbBackend
 {
 public:
@@ -15,7 +17,8 @@ public:
     // and nowhere else.
     // The driver's name is the source of its failures when its messages do not
     // name their component themselves.
-    COdbcBackend(const QString& connectionString, const QString& driver);
+    // changesNothing: the procedure only reads, so that running it twice is harmless.
+    COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing = false);
 
     bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
 
@@ -30,4 +33,5 @@ public:
 private:
     QString m_strConnectionString;
     QString m_strDriver;
+    bool m_bChangesNothing = false;
 };

@@ -18,6 +18,7 @@ QString CStationDb::GetConnectionString()
 DbResult CStationDb::GetPhoneInfo(const QString& strMAC, PhoneInfo& info)
 {
     CDbCall call(QStringLiteral("sp_GetPhoneInfo"));
+    call.SetChangesNothing();
     call.AddOutput(QStringLiteral("@strMAC2"), CDbParameter::VarWChar, kLabelSize);
     call.AddOutput(QStringLiteral("@strASN"), CDbParameter::VarWChar, kLabelSize);
     call.AddOutput(QStringLiteral("@strSN"), CDbParameter::VarWChar, kLabelSize);
@@ -34,6 +35,7 @@ DbResult CStationDb::GetPhoneInfo(const QString& strMAC, PhoneInfo& info)
 DbResult CStationDb::GetPwdHash(const QString& strASN, QString& strPwdHash)
 {
     CDbCall call(QStringLiteral("sp_GetHash"));
+    call.SetChangesNothing();
     call.AddOutput(QStringLiteral("@strPwdHash"), CDbParameter::VarWChar, kHashSize);
     call.AddInput(QStringLiteral("@strASN"), CDbParameter::VarWChar, kLabelSize, strASN);
     const DbResult result = call.Execute();
