@@ -211,7 +211,9 @@ private slots:
     }
 
     // A connection in the pool that the server has ended: the next call, a
-    // read or a write, goes through on a new one, its record stored once.
+    // read or a write, goes through on a new one, its record stored once. A
+    // read is sent on the dead connection and made again on a new one; a
+    // write is sent only on a connection found alive.
     void deadPooledConnectionIsReplaced_data()
     {
         QTest::addColumn<QString>("how");
@@ -219,6 +221,8 @@ private slots:
         QTest::newRow("ended by an administrator, then a read") << u"terminate"_s << false;
         QTest::newRow("ended by an administrator, then a write") << u"terminate"_s << true;
         QTest::newRow("ended by the server's idle-session timeout, then a write") << u"idle timeout"_s << true;
+        // A read goes out unchecked and meets the dead connection itself.
+        QTest::newRow("ended by the server's idle-session timeout, then a read") << u"idle timeout"_s << false;
     }
 
     void deadPooledConnectionIsReplaced()
