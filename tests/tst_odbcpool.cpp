@@ -213,29 +213,50 @@ private slots:
     // A connection in the pool that the server has ended: the next call, a
     // read or a write, goes through on a new one, its record stored once. A
     // read is sent on the dead connection and made again on a new one; a
-    // write is sent only on a connection found alive.
+    // write is sent only on a connection found alive: by its socket when
+    // writes went out on that connection before (the station then knows its
+    // socket), else by asking the server.
     void deadPooledConnectionIsReplaced_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("write");
-        QTest::newRow("ended by an administrator, then a read") << u"terminate"_s << false;
-        QTest::newRow("ended by an administrator, then a write") << u"terminate"_s << true;
-        QTest::newRow("ended by the server's idle-session timeout, then a write") << u"idle timeout"_s << true;
-        // A read goes out unchecked and meets the dead connection itself.
-        QTest::newRow("ended by the server's idle-session timeout, then a read") << u"idle timeout"_s << false;
+        QTest::addColumn<bool>("afterWrites");
+        QTest::newRow("ended by an administrator, then a read") << u"terminate"_s << false << false;
+        QTest::newRow("ended by an administrator, then a write") << u"terminate"_s << true << false;
+        QTest::newRow("ended by the server's idle-session timeout, then a write") << u"idle timeout"_s << true << false;
+        QTest::newRow("ended by the server's idle-session timeout, then a read") << u"idle timeout"_s << false << false;
+        QTest::newRow("used by writes, ended by an administrator, then a write") << u"terminate"_s << true << true;
+        QTest::newRow("used by writes, ended by the idle timeout, then a write") << u"idle timeout"_s << true << true;
+        QTest::newRow("used by writes, ended by an administrator, then a read") << u"terminate"_s << false << true;
     }
 
     void deadPooledConnectionIsReplaced()
     {
         QFETCH(QString, how);
         QFETCH(bool, write);
+        QFETCH(bool, afterWrites);
         CBoxWatcher boxes;
+        CStationDb::PhoneInfo info;
+        if (afterWrites) {
+            // Before the timeout is set: these share one connection.
+            for (int i = 0; i < 3; ++i) {
+                QString hash;
+                QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), hash), 0);
+            }
+        }
         if (how == u"idle timeout"_s)
             QVERIFY(Psql(u"ALTER ROLE :\"login\" SET idle_session_timeout = '300ms';\n"_s, {u"login="_s + kLogin}));
         const auto reset = qScopeGuard([&] { Psql(u"ALTER ROLE :\"login\" RESET ALL;\n"_s, {u"login="_s + kLogin}); });
 
-        CStationDb::PhoneInfo info;
-        QCOMPARE(CStationDb::GetPhoneInfo(RandomMac(), info), -1);
+        if (how == u"idle timeout"_s && afterWrites) {
+            // The role's new setting counts from a connection's start.
+            QVERIFY(EndConnections());
+            QString hash;
+            QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), hash), 0);
+            QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), hash), 0);
+        } else {
+            QCOMPARE(CStationDb::GetPhoneInfo(RandomMac(), info), -1);
+        }
         const QString before = Backends();
         QVERIFY2(!before.isEmpty() && !before.contains(u','), qPrintable(before));
         if (how == u"terminate"_s) {
