@@ -379,9 +379,18 @@ private slots:
 
     // A server restarted between two calls: the pooled connection is dead,
     // the next call opens a new one. On a server of the test's own, so that
-    // no other test sees the restart.
+    // no other test sees the restart. After writes the station knows the
+    // connection's socket, which the restart closed.
+    void serverRestartedBetweenCalls_data()
+    {
+        QTest::addColumn<bool>("afterWrites");
+        QTest::newRow("after a read") << false;
+        QTest::newRow("after writes") << true;
+    }
+
     void serverRestartedBetweenCalls()
     {
+        QFETCH(bool, afterWrites);
         const QString password = QString::number(QRandomGenerator::global()->generate64(), 16);
         QString dir; // the script makes the folder, so that the server's user may enter it
         auto startPostgres = [&](const QStringList& args, QString* out) {
@@ -411,6 +420,11 @@ private slots:
         const QString mac = RandomMac();
         CStationDb::PhoneInfo info;
         QCOMPARE(CStationDb::GetPhoneInfo(mac, info), -1);
+        if (afterWrites) {
+            QString first;
+            QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), first), 0);
+            QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), first), 0);
+        }
         QVERIFY(startPostgres({u"--stop"_s, dir}, nullptr));
         QVERIFY(startPostgres({u"--port"_s, port}, nullptr));
         QString hash = u"kept"_s;
