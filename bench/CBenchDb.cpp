@@ -277,37 +277,41 @@ bool Ok(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+// One environment and connection handle for the process, connected anew by
+// each call, as the station keeps them: what any ODBC program would do, and
+// unixODBC loses memory whenever a handle it served from its pool is freed.
 struct Odbc {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+    static SQLHENV s_env;
+    static SQLHDBC s_dbc;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
 
     bool Connect(const QByteArray& text)
     {
-        if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-            return false;
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        if (s_env == SQL_NULL_HENV) {
+            if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s_env)))
+                return false;
+            SQLSetEnvAttr(s_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        }
+        if (s_dbc == SQL_NULL_HDBC && !Ok(SQLAllocHandle(SQL_HANDLE_DBC, s_env, &s_dbc)))
             return false;
         SQLCHAR out[16];
         SQLSMALLINT outLength = 0;
-        connected = Ok(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.constData(), SQL_NTS, out, sizeof out,
+        connected = Ok(SQLDriverConnect(s_dbc, nullptr, (SQLCHAR*)text.constData(), SQL_NTS, out, sizeof out,
                                         &outLength, SQL_DRIVER_NOPROMPT));
-        return connected && Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        return connected && Ok(SQLAllocHandle(SQL_HANDLE_STMT, s_dbc, &stmt));
     }
     ~Odbc()
     {
         if (stmt != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         if (connected)
-            SQLDisconnect(dbc);
-        if (dbc != SQL_NULL_HDBC)
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env != SQL_NULL_HENV)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            SQLDisconnect(s_dbc);
     }
 };
+
+SQLHENV Odbc::s_env = SQL_NULL_HENV;
+SQLHDBC Odbc::s_dbc = SQL_NULL_HDBC;
 
 } // namespace
 
