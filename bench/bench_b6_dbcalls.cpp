@@ -17,23 +17,28 @@
 
 namespace {
 
-// Warm-up, then pairs: the station's call, then the baseline's.
+// Warm-up, then pairs, the station's call first in every other pair and the
+// baseline's first in the rest, so that neither always finds the server just
+// woken by the other.
 bool Measure(const QString& figure, const std::function<bool()>& station, const std::function<bool()>& baseline)
 {
     CBenchStats stats;
     for (int i = 0; i < CBenchStats::Warmup() + CBenchStats::Reps(); ++i) {
+        const bool stationFirst = i % 2 == 0;
         const auto t0 = CBenchStats::Now();
-        const bool a = station();
+        const bool first = stationFirst ? station() : baseline();
         const auto t1 = CBenchStats::Now();
-        const bool b = baseline();
+        const bool second = stationFirst ? baseline() : station();
         const auto t2 = CBenchStats::Now();
+        const bool a = stationFirst ? first : second;
+        const bool b = stationFirst ? second : first;
         if (!a || !b) {
             std::fprintf(stderr, "bench: %s failed (station %d, baseline %d)\n", qPrintable(figure), a, b);
             CBenchStats::PrintSkipped(figure, QStringLiteral("a call failed"));
             return false;
         }
         if (i >= CBenchStats::Warmup())
-            stats.Add(t1 - t0, t2 - t1);
+            stationFirst ? stats.Add(t1 - t0, t2 - t1) : stats.Add(t2 - t1, t1 - t0);
     }
     stats.PrintRow(figure);
     return true;
