@@ -295,10 +295,14 @@ struct Odbc {
         }
         if (s_dbc == SQL_NULL_HDBC && !Ok(SQLAllocHandle(SQL_HANDLE_DBC, s_env, &s_dbc)))
             return false;
-        SQLCHAR out[16];
+        // The wide call, as the station makes it: the driver manager pools
+        // wide and narrow connections apart, and both sides then share one
+        // server connection, not one each.
+        const QString wide = QString::fromUtf8(text);
+        SQLWCHAR out[16];
         SQLSMALLINT outLength = 0;
-        connected = Ok(SQLDriverConnect(s_dbc, nullptr, (SQLCHAR*)text.constData(), SQL_NTS, out, sizeof out,
-                                        &outLength, SQL_DRIVER_NOPROMPT));
+        connected = Ok(SQLDriverConnectW(s_dbc, nullptr, (SQLWCHAR*)wide.utf16(), SQL_NTS, out, 16, &outLength,
+                                         SQL_DRIVER_NOPROMPT));
         return connected && Ok(SQLAllocHandle(SQL_HANDLE_STMT, s_dbc, &stmt));
     }
     ~Odbc()
