@@ -214,6 +214,9 @@ bool CBenchDb::CSqlite::Run(Call call)
         return false;
     }
     sqlite3_busy_timeout(db, CSqliteBackend::kDefaultBusyTimeoutMs);
+    // As durable as the station's: a commit that returned survives a power cut.
+    if (call == StoreTestResults || call == SetPasswordStatus)
+        sqlite3_exec(db, "PRAGMA journal_mode = PERSIST; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     const QByteArray mac = kMac.toUtf8(), mac2 = kMac2.toUtf8(), asn = kAsn.toUtf8(), sn = kSn.toUtf8();
     bool ok = false;
     QString value;

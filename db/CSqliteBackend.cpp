@@ -437,10 +437,13 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
     const QString refusal = Refusal(state, path);
     if (!refusal.isEmpty())
         return Fail(error, refusal);
-    // The default, and stated all the same: a file once switched to WAL would
-    // stay so, and WAL does not work on a network share. (Inside a read
-    // transaction a WAL file stays so until the next call that writes.)
-    sqlite3_exec(db.Handle(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    // The rollback journal, kept between commits with its header zeroed
+    // instead of deleted: deleting it needs a sync of the folder for the
+    // commit to survive a power cut, which costs more than the header's
+    // sync. Stated on every call, also because a file once switched to WAL
+    // would stay so, and WAL does not work on a network share. (Inside a
+    // read transaction a WAL file stays so until the next call that writes.)
+    sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
     if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
         return true;
     if (mode == Open::MustExist && state.applicationId != CSqliteBackend::kApplicationId)
@@ -492,11 +495,11 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
     sqlite3_extended_result_codes(db.Handle(), 1);
     sqlite3_busy_timeout(db.Handle(), busyTimeoutMs);
     // A result the operator is told is stored must survive a power cut.
-    // In the rollback-journal mode FULL syncs the journal and the file
-    // but not the folder after the journal's deletion, so a cut right
-    // after a commit can bring the journal back and roll the commit
-    // back; EXTRA syncs the folder too. Per connection, so set on each.
-    sqlite3_exec(db.Handle(), "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+    // FULL syncs the journal, then the file, and (with the journal kept,
+    // see PrepareSchema) the journal's zeroed header before COMMIT returns:
+    // a cut at any point either rolls back a commit not yet reported or
+    // finds a dead journal. Per connection, so set on each.
+    sqlite3_exec(db.Handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     bool wasCreated = false;
     const bool reading = kind == Work::Reads;
     const bool ok = PrepareSchema(db, path, mode, reading, wasCreated, error) && work(db);
