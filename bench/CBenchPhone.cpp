@@ -81,9 +81,12 @@ void CBenchPhone::Read()
     QByteArray buffer;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        // The phone polls without sleeping: a blocked reader's wake-up (long
+        // at times on a virtual machine) is the phone's, not the station's,
+        // and would weigh on both sides of every pair.
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             break;
         }
