@@ -4,7 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 const QString kSection = QStringLiteral("DB");
@@ -14,8 +15,12 @@ QString CDbConnection::Quote(const QString& value)
 {
     // Plain values stay as they are: some drivers (PostgreSQL's, for the
     // server, port and user) take the braces for part of the value.
-    static const QRegularExpression needsBraces(QStringLiteral(R"([;{}]|^\s|\s$)"));
-    if (!value.contains(needsBraces))
+    // Looked at by hand: this runs for every value of every call's connection.
+    const bool needsBraces = !value.isEmpty()
+        && (value.front().isSpace() || value.back().isSpace()
+            || std::any_of(value.cbegin(), value.cend(),
+                           [](QChar c) { return c == u';' || c == u'{' || c == u'}'; }));
+    if (!needsBraces)
         return value;
     QString quoted = value;
     quoted.replace(u'}', QStringLiteral("}}"));
