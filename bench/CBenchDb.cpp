@@ -1,5 +1,7 @@
 #include "CBenchDb.h"
 
+#include "PooledDriverList.h"
+
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
@@ -138,24 +140,9 @@ bool CBenchDb::MakePooledDriverList(const QString& folder, QString& why)
         why = QStringLiteral("no %1").arg(system.fileName());
         return false;
     }
-    QByteArray text = "[ODBC]\nPooling=Yes\n\n";
-    bool driver = false;
-    bool timeout = false;
-    for (const QByteArray& line : system.readAll().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('['))
-            driver = trimmed == "[PostgreSQL Unicode]";
-        if (trimmed == "[ODBC]" || trimmed.startsWith("Pooling") || trimmed.startsWith("CPTimeout"))
-            continue;
-        // The driver's log would leave a file in /tmp for every connection.
-        text += (trimmed == "CommLog=1" ? QByteArray("CommLog=0") : line) + '\n';
-        if (driver && trimmed.startsWith('[')) {
-            text += "CPTimeout=60\n";
-            timeout = true;
-        }
-    }
+    const QByteArray text = PooledDriverList(system.readAll(), 60);
     QFile pooled(folder + QStringLiteral("/odbcinst.ini"));
-    if (!timeout || !pooled.open(QIODevice::WriteOnly) || pooled.write(text) != text.size()) {
+    if (text.isEmpty() || !pooled.open(QIODevice::WriteOnly) || pooled.write(text) != text.size()) {
         why = QStringLiteral("no pooled driver list (is [PostgreSQL Unicode] in %1?)").arg(system.fileName());
         return false;
     }

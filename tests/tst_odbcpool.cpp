@@ -12,6 +12,7 @@
 #include "CBoxWatcher.h"
 #include "CSettings.h"
 #include "CStationDb.h"
+#include "PooledDriverList.h"
 #include "RunPsql.h"
 
 #include <QDeadlineTimer>
@@ -52,24 +53,8 @@ bool WritePooledDriverList(const QString& path)
     QFile pooled(path);
     if (!system.open(QIODevice::ReadOnly) || !pooled.open(QIODevice::WriteOnly))
         return false;
-    QByteArray text = "[ODBC]\nPooling=Yes\n\n";
-    bool driver = false;
-    bool timeout = false;
-    for (const QByteArray& line : system.readAll().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('['))
-            driver = trimmed == "[PostgreSQL Unicode]";
-        if (trimmed == "[ODBC]" || trimmed.startsWith("Pooling") || trimmed.startsWith("CPTimeout"))
-            continue;
-        // The driver's log would leave a file in /tmp for every connection.
-        text += trimmed == "CommLog=1" ? QByteArray("CommLog=0") : line;
-        text += '\n';
-        if (driver && trimmed.startsWith('[')) {
-            text += "CPTimeout=" + QByteArray::number(kIdleSeconds) + '\n';
-            timeout = true;
-        }
-    }
-    return timeout && pooled.write(text) == text.size();
+    const QByteArray text = PooledDriverList(system.readAll(), kIdleSeconds);
+    return !text.isEmpty() && pooled.write(text) == text.size();
 }
 
 } // namespace
