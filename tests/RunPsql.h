@@ -25,3 +25,16 @@ inline bool RunPsql(const QString& host, const QString& port, const QString& use
     psql.closeWriteChannel();
     return psql.waitForFinished(30000) && psql.exitCode() == 0;
 }
+
+// The tests' PostgreSQL, as tools/start-postgres.sh announces it in the
+// environment; false when none was started.
+inline bool TestServerFromEnvironment(QString& host, QString& port, QString& user, QString& password,
+                                      QString& database)
+{
+    host = qEnvironmentVariable("MORVANE_TEST_PG_HOST");
+    port = qEnvironmentVariable("MORVANE_TEST_PG_PORT");
+    user = qEnvironmentVariable("MORVANE_TEST_PG_USER");
+    password = qEnvironmentVariable("MORVANE_TEST_PG_PASSWORD");
+    database = qEnvironmentVariable("MORVANE_TEST_PG_DATABASE");
+    return !port.isEmpty();
+}

@@ -134,12 +134,7 @@ class TestOdbcPool : public QObject
 private slots:
     void initTestCase()
     {
-        m_strHost = Env("MORVANE_TEST_PG_HOST");
-        m_strPort = Env("MORVANE_TEST_PG_PORT");
-        m_strUser = Env("MORVANE_TEST_PG_USER");
-        m_strPassword = Env("MORVANE_TEST_PG_PASSWORD");
-        m_strDatabase = Env("MORVANE_TEST_PG_DATABASE");
-        m_bServer = !m_strPort.isEmpty();
+        m_bServer = TestServerFromEnvironment(m_strHost, m_strPort, m_strUser, m_strPassword, m_strDatabase);
         if (!m_bServer && !Env("MORVANE_TEST_PG_REQUIRED").isEmpty())
             QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
         QVERIFY(m_dir.isValid());
