@@ -31,6 +31,10 @@ public:
     void Add(std::int64_t station, std::int64_t baseline);
     // The same, except that the first Warmup() pairs offered are dropped.
     void Offer(std::int64_t station, std::int64_t baseline);
+    // Which side the next pair offered should take first: the station's in
+    // every other pair, the baseline's in the rest, so that neither always
+    // finds the caches and the scheduler as the other just left them.
+    bool StationFirst() const { return m_nOffered % 2 == 0; }
     // Whether Reps() pairs are in.
     bool Full() const { return m_station.size() >= Reps(); }
     qsizetype Count() const { return m_station.size(); }

@@ -13,12 +13,14 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    CBenchStats::ReadOptions(app.arguments());
+    // A run takes milliseconds: enough pairs that each p99 rests on fifty.
+    CBenchStats::ReadOptions(app.arguments(), 5000);
     const auto folder = CBenchDb::MakeFolder();
     QString dbFile, settings, why;
     CBenchStation station;
@@ -40,14 +42,25 @@ int main(int argc, char** argv)
     hooks.keyboard = [&](CBenchTestDlg& dlg, CBenchPhone& phone) {
         CPaintProbe picture(&dlg.m_picPhone);
         for (int i = 0; i < 12 && !markAll.Full(); ++i) {
-            auto t0 = CBenchStats::Now();
-            picture.Arm();
-            dlg.MarkAllKeys(i % 2 == 0 ? 1 : 0);
-            const auto station = picture.Wait() - t0;
-            t0 = CBenchStats::Now();
-            bareImage.Arm();
-            bare.m_pImage->update();
-            markAll.Offer(station, bareImage.Wait() - t0);
+            const auto stationSide = [&] {
+                const auto t0 = CBenchStats::Now();
+                picture.Arm();
+                dlg.MarkAllKeys(i % 2 == 0 ? 1 : 0);
+                return picture.Wait() - t0;
+            };
+            const auto bareSide = [&] {
+                const auto t0 = CBenchStats::Now();
+                bareImage.Arm();
+                bare.m_pImage->update();
+                return bareImage.Wait() - t0;
+            };
+            if (markAll.StationFirst()) {
+                const auto station = stationSide();
+                markAll.Offer(station, bareSide());
+            } else {
+                const auto baseline = bareSide();
+                markAll.Offer(stationSide(), baseline);
+            }
         }
         dlg.MarkAllKeys(0);
         const QList<quint32> codes = CBenchStation::KeyCodes();
@@ -55,16 +68,27 @@ int main(int argc, char** argv)
         // ends the keyboard test and is left to the run.
         for (qsizetype k = 0; k + 1 < codes.size(); ++k) {
             const QByteArray hex = QByteArray::number(codes[k], 16).rightJustified(4, '0').toUpper();
-            auto t0 = CBenchStats::Now();
-            picture.Arm();
-            phone.Send("KBDD" + hex);
-            phone.Send("KBDU" + hex);
-            const auto station = picture.Wait() - t0;
-            t0 = CBenchStats::Now();
-            bareImage.Arm();
-            barePhone.Send("KBDD" + hex);
-            barePhone.Send("KBDU" + hex);
-            keyBox.Offer(station, bareImage.Wait() - t0);
+            const auto stationSide = [&] {
+                const auto t0 = CBenchStats::Now();
+                picture.Arm();
+                phone.Send("KBDD" + hex);
+                phone.Send("KBDU" + hex);
+                return picture.Wait() - t0;
+            };
+            const auto bareSide = [&] {
+                const auto t0 = CBenchStats::Now();
+                bareImage.Arm();
+                barePhone.Send("KBDD" + hex);
+                barePhone.Send("KBDU" + hex);
+                return bareImage.Wait() - t0;
+            };
+            if (keyBox.StationFirst()) {
+                const auto station = stationSide();
+                keyBox.Offer(station, bareSide());
+            } else {
+                const auto baseline = bareSide();
+                keyBox.Offer(stationSide(), baseline);
+            }
         }
         const QByteArray last = QByteArray::number(codes.last(), 16).rightJustified(4, '0').toUpper();
         phone.Send("KBDD" + last);
@@ -79,20 +103,36 @@ int main(int argc, char** argv)
         }
         CPaintProbe picture(&dlg.m_picPhone);
         phone.WaitFor(CBenchStation::Command(step)); // nothing of the step before still on its way
-        qsizetype index = phone.Count();
-        auto t0 = CBenchStats::Now();
-        picture.Arm();
-        CBenchStation::ClickYes(dlg);
-        const auto frame = phone.WaitFor(CBenchStation::Command(step + 1), index) - t0;
-        const auto paint = picture.Wait() - t0;
-        index = barePhone.Count();
-        t0 = CBenchStats::Now();
-        bareImage.Arm();
-        QTest::mouseClick(&bare.m_button, Qt::LeftButton);
-        const auto bareFrame = barePhone.WaitFor(index) - t0;
-        const auto barePaint = bareImage.Wait() - t0;
-        toFrame.Offer(frame, bareFrame);
-        toPaint.Offer(paint, barePaint);
+        struct Times {
+            std::int64_t frame, paint;
+        };
+        const auto stationSide = [&] {
+            const qsizetype index = phone.Count();
+            const auto t0 = CBenchStats::Now();
+            picture.Arm();
+            CBenchStation::ClickYes(dlg);
+            const auto frame = phone.WaitFor(CBenchStation::Command(step + 1), index) - t0;
+            return Times{frame, picture.Wait() - t0};
+        };
+        const auto bareSide = [&] {
+            const qsizetype index = barePhone.Count();
+            const auto t0 = CBenchStats::Now();
+            bareImage.Arm();
+            QTest::mouseClick(&bare.m_button, Qt::LeftButton);
+            const auto frame = barePhone.WaitFor(index) - t0;
+            return Times{frame, bareImage.Wait() - t0};
+        };
+        // Both figures come from the same click, so they share one order.
+        Times station{}, baseline{};
+        if (toFrame.StationFirst()) {
+            station = stationSide();
+            baseline = bareSide();
+        } else {
+            baseline = bareSide();
+            station = stationSide();
+        }
+        toFrame.Offer(station.frame, baseline.frame);
+        toPaint.Offer(station.paint, baseline.paint);
     };
     int runs = 0;
     while (!(toFrame.Full() && keyBox.Full() && markAll.Full())) {
