@@ -785,24 +785,18 @@ bool CSqliteBackend::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool rep
 
     const auto work = [&](CConnection& db) {
         const auto store = [&](CSqlError& failure) {
-            for (qsizetype i = 0; i < envelopes.size(); ++i) {
+            const auto find = [&](const CEnvelope& envelope, bool& exists) {
                 QVariant value;
-                bool exists = false;
-                if (!Single(db, "SELECT 1 FROM envelope WHERE asn = ?", {envelopes[i].asn}, value, exists, failure))
-                    return false;
-                if (exists && !replace) {
-                    if (result.conflict < 0)
-                        result.conflict = i;
-                    result.conflicts.append(i);
-                    continue;
-                }
-                if (!Exec(db,
-                          "INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
-                          " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
-                          {envelopes[i].asn, envelopes[i].hash}, failure))
-                    return false;
-                ++(exists ? result.replaced : result.added);
-            }
+                return Single(db, "SELECT 1 FROM envelope WHERE asn = ?", {envelope.asn}, value, exists, failure);
+            };
+            const auto write = [&](const CEnvelope& envelope, bool) {
+                return Exec(db,
+                            "INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
+                            " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
+                            {envelope.asn, envelope.hash}, failure);
+            };
+            if (!CEnvelopeImport::Walk(envelopes, replace, result, find, write))
+                return false;
             // A dry run stops here, its counts kept, its writes undone.
             return result.conflicts.isEmpty() && !dryRun;
         };

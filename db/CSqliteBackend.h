@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CEnvelopeImport.h"
 #include "IDbBackend.h"
 
 #include <QStringList>
@@ -42,16 +43,8 @@ public:
     // envelope operations below create a missing file the same way.
     bool CreateIfMissing(bool& created, CDbError& error);
 
-    struct CEnvelope {
-        QString asn;
-        QString hash;
-    };
-    struct CImportResult {
-        int added = 0;
-        int replaced = 0;
-        qsizetype conflict = -1;     // index of the first envelope already on record, when not replacing
-        QList<qsizetype> conflicts;  // every one of them
-    };
+    using CEnvelope = CEnvelopeImport::CEnvelope;
+    using CImportResult = CEnvelopeImport::CResult;
     // Why an envelope cannot be stored; empty when it can. The hash must be
     // one the station can send: Latin-1 text without control characters.
     static QString CheckEnvelope(const QString& asn, const QString& hash);

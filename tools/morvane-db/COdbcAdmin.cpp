@@ -129,24 +129,16 @@ bool COdbcAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool dr
     COdbcSession session(m_strConnectionString, m_strDriver);
     if (!session.Open(error) || !session.Begin(error))
         return false;
-    for (qsizetype i = 0; i < envelopes.size(); ++i) {
-        const CEnvelope& envelope = envelopes.at(i);
-        bool exists = false;
-        if (!session.Query(sql.findEnvelope, {envelope.asn}, [&](const QVariantList&) { exists = true; }, error))
-            return false;
-        if (exists && !replace) {
-            if (result.conflict < 0)
-                result.conflict = i;
-            result.conflicts.append(i);
-            continue;
-        }
-        const bool stored = exists ? session.Exec(sql.setHash, {envelope.hash, envelope.asn}, error)
-                                   : session.Exec(sql.addEnvelope, {envelope.asn, envelope.hash}, error);
-        if (!stored) {
-            result.added = result.replaced = 0;
-            return false;
-        }
-        ++(exists ? result.replaced : result.added);
+    const auto find = [&](const CEnvelope& envelope, bool& exists) {
+        return session.Query(sql.findEnvelope, {envelope.asn}, [&](const QVariantList&) { exists = true; }, error);
+    };
+    const auto store = [&](const CEnvelope& envelope, bool exists) {
+        return exists ? session.Exec(sql.setHash, {envelope.hash, envelope.asn}, error)
+                      : session.Exec(sql.addEnvelope, {envelope.asn, envelope.hash}, error);
+    };
+    if (!CEnvelopeImport::Walk(envelopes, replace, result, find, store)) {
+        result.added = result.replaced = 0;
+        return false;
     }
     if (!result.conflicts.isEmpty()) {
         result.added = result.replaced = 0;
