@@ -10,6 +10,7 @@
 #include "CLoopbackNeighbours.h"
 #include "CSettings.h"
 #include "CStationJournal.h"
+#include "TestLabels.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,10 +23,6 @@
 
 namespace {
 
-const QString kSN = QStringLiteral("SN0001");
-const QString kMac1 = QStringLiteral("001A2B3C4D5E");
-const QString kMac2 = QStringLiteral("001A2B3C4D5F");
-const QString kAsn = QStringLiteral("ENV0001");
 const QString kHash = QStringLiteral("$6$journal$Qx7/k0.vZ");
 
 const quint32 kAllCodes[] = {0x23,   0x2A,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,

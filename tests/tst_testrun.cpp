@@ -14,6 +14,7 @@
 #include "CTestDlg.h"
 #include "CTestPeer.h"
 #include "CTexts.h"
+#include "TestLabels.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -27,11 +28,6 @@
 #include <thread>
 
 namespace {
-
-const QString kMac = QStringLiteral("001A2B3C4D5E");
-const QString kMac2 = QStringLiteral("001A2B3C4D5F");
-const QString kAsn = QStringLiteral("ENV0001");
-const QString kSn = QStringLiteral("SN0001");
 
 QString Text(int id)
 {
@@ -135,8 +131,8 @@ class TestTestRun : public QObject
             auto* dlg = CScenario::Modal<CBarCodeDlg>();
             if (!dlg)
                 return false;
-            dlg->m_editSN.setText(kSn);
-            dlg->m_editMAC1.setText(kMac.toLower());
+            dlg->m_editSN.setText(kSN);
+            dlg->m_editMAC1.setText(kMac1.toLower());
             dlg->m_editMAC2.setText(kMac2);
             dlg->m_editASN.setText(kAsn);
             CScenario::PostClick(&dlg->m_btnOK);
@@ -187,7 +183,7 @@ class TestTestRun : public QObject
     QList<QStringList> StoredResults() { return CEmbeddedRecords::Results(m_strDbFile); }
     // keys, leds, audio, display, mac1_ok, mac2_ok, sn_ok, asn_ok of a stored result.
     static QStringList Words(const QStringList& row) { return row.mid(6); }
-    int PasswordStatus() { return CEmbeddedRecords::PasswordStatus(m_strDbFile, kMac); }
+    int PasswordStatus() { return CEmbeddedRecords::PasswordStatus(m_strDbFile, kMac1); }
 
     QStringList Commands(const QStringList& tail)
     {
@@ -251,7 +247,7 @@ private slots:
         QCOMPARE(m_commands, Commands(kQuestionCommands + QStringList{QStringLiteral("END1$6$stored")}));
         QCOMPARE(m_pBoxes->Texts(), QStringList());
         QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_FINISHED_DISCONNECT));
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" OK"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" OK"));
         const QList<QStringList> rows = StoredResults();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(Words(rows[0]), (QStringList{QString::number((1 << 30) - 1), QStringLiteral("54"), QStringLiteral("15"),
@@ -276,7 +272,7 @@ private slots:
         Run();
         QCOMPARE(m_commands, Commands(kQuestionCommands));
         QCOMPARE(m_pBoxes->Texts(), QStringList());
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
         const QList<QStringList> rows = StoredResults();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(Words(rows[0]), (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
@@ -321,7 +317,7 @@ private slots:
         Run();
         QCOMPARE(m_pBoxes->Texts(), boxes);
         QCOMPARE(m_nVerdictAtEnd, line == QStringLiteral(" OK") ? 0 : 1);
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + line);
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + line);
         QCOMPARE(PasswordStatus(), passwordStatus);
         QCOMPARE(StoredResults().size(), 1);
     }
@@ -407,7 +403,7 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(Words(rows[0]).mid(0, 4), (QStringList{QString::number(1 << (29 - 19)), QStringLiteral("16"),
                                                         QStringLiteral("0"), QStringLiteral("0")}));
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
     }
 
     // A database call that waits for the embedded file, held by another
@@ -497,7 +493,7 @@ private slots:
         QVERIFY2(lockAtTheVerdict >= 2, "the call did not wait for the file");
         QVERIFY2(openAfterTheVerdict, "the station closed the link after the call");
         QCOMPARE(m_pBoxes->Texts(), QStringList());
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" OK"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" OK"));
         QCOMPARE(PasswordStatus(), 1);
         QCOMPARE(StoredResults().size(), 1);
     }
@@ -545,7 +541,7 @@ private slots:
         QVERIFY(!m_commands.join(u' ').contains(QStringLiteral("END1")));
         QCOMPARE(m_pBoxes->Texts(), boxes);
         QCOMPARE(m_nVerdictAtEnd, 1);
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
         if (db) {
             for (const CScriptedBackend::Call& call : db->m_calls)
                 QVERIFY(call.procedure != QStringLiteral("sp_SetPasswordStatus"));
@@ -579,7 +575,7 @@ private slots:
         QCOMPARE(boxes.count(Text(CTexts::IDS_UNTIMELY_DISCONNECT)), 1);
         QCOMPARE(boxes.last(), Text(CTexts::IDS_UNTIMELY_DISCONNECT));
         QCOMPARE(StoredResults().size(), 1);
-        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac + QStringLiteral(" Wrong"));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
     }
 
     // Before the phone's MAC2 report the dialog asks nothing yet: a stray

@@ -9,6 +9,7 @@
 #include "CSettings.h"
 #include "CTestPeer.h"
 #include "ITestRunView.h"
+#include "TestLabels.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,10 +18,6 @@
 
 namespace {
 
-const QString kSN = QStringLiteral("SN0001");
-const QString kMac1 = QStringLiteral("001A2B3C4D5E");
-const QString kMac2 = QStringLiteral("001A2B3C4D5F");
-const QString kAsn = QStringLiteral("ENV0001");
 const QString kHash = QStringLiteral("$6$salt$hash");
 
 const quint32 kAllCodes[] = {0x23,   0x2A,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
