@@ -157,9 +157,8 @@ bool COdbcAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool dr
     return true;
 }
 
-bool COdbcAdmin::List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
+bool COdbcAdmin::Read(const CResultFilter& filter, bool, const CEach& each, CDbError& error)
 {
-    records.clear();
     const CStatements& sql = Statements(m_eDialect);
     QStringList conditions;
     QVariantList values;
@@ -187,11 +186,10 @@ bool COdbcAdmin::List(const CResultFilter& filter, QList<CResultRecord>& records
     if (!conditions.isEmpty())
         text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     text += sql.orderBy;
+    // The driver hands every column over as text: the record's texts are
+    // always set, and there is no UTF-8 of the database's own to pass on.
     COdbcSession session(m_strConnectionString, m_strDriver);
-    const bool ok = session.Open(error)
-        && session.Query(text, values, [&](const QVariantList& row) { records.append(CResultRecord::FromRow(row)); },
+    return session.Open(error)
+        && session.Query(text, values, [&](const QVariantList& row) { each(CResultRecord::FromRow(row), nullptr); },
                          error);
-    if (!ok)
-        records.clear();
-    return ok;
 }

@@ -19,7 +19,7 @@ public:
     bool Create(QString& done, CDbError& error) override;
     bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                 CDbError& error) override;
-    bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error) override;
+    bool Read(const CResultFilter& filter, bool texts, const CEach& each, CDbError& error) override;
 
 private:
     QString m_strConnectionString;

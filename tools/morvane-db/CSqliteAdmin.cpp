@@ -36,30 +36,7 @@ bool CSqliteAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool 
     return m_backend.ImportEnvelopes(envelopes, replace, result, error, dryRun);
 }
 
-bool CSqliteAdmin::List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
-{
-    records.clear();
-    const bool ok = Each(
-        filter, true, [&](const CResultRecord& record, const CSqliteBackend::CStoredResult&) { records.append(record); },
-        error);
-    if (!ok)
-        records.clear();
-    return ok;
-}
-
-bool CSqliteAdmin::AppendCsv(const CResultFilter& filter, QByteArray& out, CDbError& error)
-{
-    return Each(
-        filter, false,
-        [&](const CResultRecord& record, const CSqliteBackend::CStoredResult& s) {
-            record.AppendCsvLine(out, {s.testedAt, s.mac, s.mac2, s.sn, s.asn});
-        },
-        error);
-}
-
-bool CSqliteAdmin::Each(const CResultFilter& filter, bool texts,
-                        const std::function<void(const CResultRecord&, const CSqliteBackend::CStoredResult&)>& record,
-                        CDbError& error)
+bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, const CEach& each, CDbError& error)
 {
     CResultRecord r;
     return m_backend.ListStoredResults(
@@ -84,7 +61,8 @@ bool CSqliteAdmin::Each(const CResultFilter& filter, bool texts,
             r.m_ePassword = s.passwordSet < 0    ? CResultRecord::Password::NeverReported
                 : s.passwordSet != 0 ? CResultRecord::Password::Set
                                      : CResultRecord::Password::NotSet;
-            record(r, s);
+            const CResultRecord::CUtf8Texts utf8{s.testedAt, s.mac, s.mac2, s.sn, s.asn};
+            each(r, &utf8);
         },
         error);
 }
