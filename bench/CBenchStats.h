@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 
 // Timing and reporting shared by the benchmark programs. Every figure is a
 // set of paired samples: one of the station's, then one of its baseline's,
@@ -35,6 +36,18 @@ public:
     // every other pair, the baseline's in the rest, so that neither always
     // finds the caches and the scheduler as the other just left them.
     bool StationFirst() const { return m_nOffered % 2 == 0; }
+    // Takes one sample of each side in the order StationFirst() gives and
+    // returns them as {station, baseline}.
+    template <typename Station, typename Baseline>
+    auto Pair(Station station, Baseline baseline) const
+    {
+        if (StationFirst()) {
+            auto first = station();
+            return std::pair{first, baseline()};
+        }
+        auto first = baseline();
+        return std::pair{station(), first};
+    }
     // Whether Reps() pairs are in.
     bool Full() const { return m_station.size() >= Reps(); }
     qsizetype Count() const { return m_station.size(); }

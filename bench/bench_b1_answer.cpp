@@ -54,13 +54,8 @@ int main(int argc, char** argv)
                 bare.m_pImage->update();
                 return bareImage.Wait() - t0;
             };
-            if (markAll.StationFirst()) {
-                const auto station = stationSide();
-                markAll.Offer(station, bareSide());
-            } else {
-                const auto baseline = bareSide();
-                markAll.Offer(stationSide(), baseline);
-            }
+            const auto [station, baseline] = markAll.Pair(stationSide, bareSide);
+            markAll.Offer(station, baseline);
         }
         dlg.MarkAllKeys(0);
         const QList<quint32> codes = CBenchStation::KeyCodes();
@@ -68,27 +63,18 @@ int main(int argc, char** argv)
         // ends the keyboard test and is left to the run.
         for (qsizetype k = 0; k + 1 < codes.size(); ++k) {
             const QByteArray hex = QByteArray::number(codes[k], 16).rightJustified(4, '0').toUpper();
-            const auto stationSide = [&] {
+            // The same two frames to either side; each side's picture tells when they are shown.
+            const auto press = [&](CBenchPhone& to, CPaintProbe& shown) {
                 const auto t0 = CBenchStats::Now();
-                picture.Arm();
-                phone.Send("KBDD" + hex);
-                phone.Send("KBDU" + hex);
-                return picture.Wait() - t0;
+                shown.Arm();
+                to.Send("KBDD" + hex);
+                to.Send("KBDU" + hex);
+                return shown.Wait() - t0;
             };
-            const auto bareSide = [&] {
-                const auto t0 = CBenchStats::Now();
-                bareImage.Arm();
-                barePhone.Send("KBDD" + hex);
-                barePhone.Send("KBDU" + hex);
-                return bareImage.Wait() - t0;
-            };
-            if (keyBox.StationFirst()) {
-                const auto station = stationSide();
-                keyBox.Offer(station, bareSide());
-            } else {
-                const auto baseline = bareSide();
-                keyBox.Offer(stationSide(), baseline);
-            }
+            const auto stationSide = [&] { return press(phone, picture); };
+            const auto bareSide = [&] { return press(barePhone, bareImage); };
+            const auto [station, baseline] = keyBox.Pair(stationSide, bareSide);
+            keyBox.Offer(station, baseline);
         }
         const QByteArray last = QByteArray::number(codes.last(), 16).rightJustified(4, '0').toUpper();
         phone.Send("KBDD" + last);
@@ -123,14 +109,7 @@ int main(int argc, char** argv)
             return Times{frame, bareImage.Wait() - t0};
         };
         // Both figures come from the same click, so they share one order.
-        Times station{}, baseline{};
-        if (toFrame.StationFirst()) {
-            station = stationSide();
-            baseline = bareSide();
-        } else {
-            baseline = bareSide();
-            station = stationSide();
-        }
+        const auto [station, baseline] = toFrame.Pair(stationSide, bareSide);
         toFrame.Offer(station.frame, baseline.frame);
         toPaint.Offer(station.paint, baseline.paint);
     };
