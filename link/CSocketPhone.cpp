@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
 
 Q_LOGGING_CATEGORY(lcLink, "morvane.link", QtInfoMsg)
 
@@ -50,7 +49,7 @@ void CSocketPhone::StartWatchdog()
     }
     m_bWatchdogPause = false;
     m_bWatchdogRun = true;
-    m_dwLastRecv = TickCount();
+    m_dwLastRecv = m_pClock->NowMs();
     m_bWatchdogQuit = false;
     m_watchdog = std::thread(&CSocketPhone::WatchdogThread, this);
 }
@@ -69,6 +68,13 @@ void CSocketPhone::PostedClose()
     OnClose(0);
 }
 
+void CSocketPhone::SetClock(CLinkClock& clock)
+{
+    // The watchdog's thread reads the clock without a lock.
+    Q_ASSERT(!m_watchdog.joinable());
+    m_pClock = &clock;
+}
+
 void CSocketPhone::PauseWatchdog()
 {
     m_bWatchdogPause = true;
@@ -77,7 +83,7 @@ void CSocketPhone::PauseWatchdog()
 void CSocketPhone::ResumeWatchdog()
 {
     // The pause does not count as silence.
-    m_dwLastRecv = TickCount();
+    m_dwLastRecv = m_pClock->NowMs();
     m_bWatchdogPause = false;
 }
 
@@ -97,32 +103,27 @@ void CSocketPhone::StopWatchdogThread()
 // writes to the pipe the link's thread watches; that thread does all the work.
 void CSocketPhone::WatchdogThread()
 {
+    CLinkClock& clock = *m_pClock;
     std::unique_lock<std::mutex> lock(m_watchdogMutex);
     while (m_bWatchdogRun) {
         // Woken early when the object goes away or the close handling has run.
-        if (m_watchdogWake.wait_for(lock, std::chrono::milliseconds(kWatchdogMs),
-                                    [this] { return m_bWatchdogQuit || !m_bWatchdogRun; }))
+        if (clock.WaitUntil(m_watchdogWake, lock, clock.NowMs() + kWatchdogMs,
+                            [this] { return m_bWatchdogQuit || !m_bWatchdogRun; }))
             return;
-        if (m_bWatchdogPause)
-            continue;
         // Unsigned difference: right across the tick count's wrap-around too.
-        if (quint32(TickCount() - m_dwLastRecv) > kWatchdogMs) {
+        const bool silent = !m_bWatchdogPause && quint32(clock.NowMs() - m_dwLastRecv) > kWatchdogMs;
+        if (silent) {
             const int socket = m_hSocket;
             // A link closed other than by its close handling gets none.
             if (m_bWatchdogRun && socket != kInvalidSocket) {
                 // A pipe write of a few bytes is atomic; a full pipe means a close is already on its way.
                 [[maybe_unused]] const ssize_t written = ::write(m_hSocketWnd, &socket, sizeof socket);
             }
-            return;
         }
+        m_nWatchdogLooks.fetch_add(1);
+        if (silent)
+            return;
     }
-}
-
-quint32 CSocketPhone::TickCount()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return quint32(quint64(now.tv_sec) * 1000u + quint64(now.tv_nsec) / 1000000u);
 }
 
 int CSocketPhone::Receive(void* buffer, int length, int flags)
@@ -139,7 +140,7 @@ int CSocketPhone::Send(const void* buffer, int length, int flags)
 
 void CSocketPhone::OnReceive(int)
 {
-    m_dwLastRecv = TickCount();
+    m_dwLastRecv = m_pClock->NowMs();
     // While a message is being handled (it may show a modal box) the piece
     // counts as complete, so a nested event reads nothing.
     if (m_nRecvGot >= m_nRecvWanted)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CAsyncSocket.h"
+#include "CLinkClock.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -41,15 +42,22 @@ public:
     void StartWatchdog();
     void PauseWatchdog();
     void ResumeWatchdog();
+    // How many times the watchdog has woken and looked at the link, counted
+    // once it has done what the look called for: tests that move the clock
+    // on wait for this.
+    unsigned WatchdogLooks() const { return m_nWatchdogLooks.load(); }
+
+    // The clock the link and its watchdog go by: the machine's monotonic one
+    // unless another is set, before the watchdog starts; it must outlive the
+    // link.
+    void SetClock(CLinkClock& clock);
+    CLinkClock& Clock() const { return *m_pClock; }
 
     bool SendCommand(const QString& text);
     void AsyncSendBuff(const char* data, int length);
 
     int Receive(void* buffer, int length, int flags = 0) override;
     int Send(const void* buffer, int length, int flags = 0) override;
-
-    // Milliseconds of a monotonic clock, wrapping like a 32-bit tick count.
-    static quint32 TickCount();
 
 protected:
     void OnReceive(int errorCode) override;
@@ -59,7 +67,7 @@ protected:
 
     void SendPump();
 
-    // Read by the link watchdog's thread, hence atomic.
+    // On the link's clock. Read by the link watchdog's thread, hence atomic.
     std::atomic<quint32> m_dwLastRecv{0};
     unsigned char m_abSendFrame[kFrameHeader + kMaxPayload];
     int m_nSendTotal = 0;
@@ -81,6 +89,8 @@ private:
     // After a failed send closed the socket: the close handling without the close.
     void SendFailedClose();
 
+    CLinkClock* m_pClock = &CLinkClock::Steady();
+    std::atomic<unsigned> m_nWatchdogLooks{0};
     std::thread m_watchdog;
     std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogWake;

@@ -422,7 +422,7 @@ bool CPhoneTestSocket::OnPhoneDisconnected()
 {
     if (m_nStep != STEP_DONE) {
         // The watchdog closes only after more than its time without a word.
-        const bool silent = quint32(TickCount() - m_dwLastRecv) > kWatchdogMs;
+        const bool silent = quint32(Clock().NowMs() - m_dwLastRecv) > kWatchdogMs;
         m_journal.SetCourse((silent ? QStringLiteral("phone silent ") : QStringLiteral("phone disconnected "))
                             + m_journal.Stage());
         StoreTestResults();
