@@ -13,7 +13,6 @@
 #include "CTexts.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
@@ -448,26 +447,22 @@ private slots:
         }
     }
 
-    // Real time: a frame after another, every 200 ms, round and round.
+    // A frame after another, round and round, at the pace of the clip's own
+    // frame delay (200 ms in the station's clip).
     void clipPlaysInALoop()
     {
         CStationDlg& dlg = Station();
         QVERIFY(Shown(dlg));
         CAnimation& clip = dlg.m_ctlAnimate;
+        QVERIFY(clip.IsPlaying());
+        QCOMPARE(clip.FrameInterval(), 200);
+        QCOMPARE(clip.PlayInterval(), clip.FrameInterval());
         QList<int> frames;
-        QElapsedTimer since;
         const QObject listening; // no more counting once the test is over
-        connect(&clip, &CAnimation::frameChanged, &listening, [&](int frame) {
-            if (frames.isEmpty())
-                since.start();
-            frames.append(frame);
-        });
+        connect(&clip, &CAnimation::frameChanged, &listening, [&](int frame) { frames.append(frame); });
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 11, 30000);
-        const qint64 elapsed = since.elapsed();
         for (int i = 1; i < frames.size(); ++i)
             QCOMPARE(frames[i], (frames[i - 1] + 1) % 8);
-        // A timer fires late, never much early: ten steps take at least most of 2 s.
-        QVERIFY2(elapsed >= 10 * 200 * 9 / 10, qPrintable(QString::number(elapsed)));
     }
 
     // It goes on under a modal dialog (the bar-code one, the test dialog).

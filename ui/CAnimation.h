@@ -35,6 +35,8 @@ public:
     int FrameCount() const { return int(m_frames.size()); }
     int CurrentFrame() const { return m_nFrame; }
     int FrameInterval() const { return m_nDelay; }
+    // The interval the clip plays at: that of the timer that steps it.
+    int PlayInterval() const { return m_timer.interval(); }
     QSize FrameSize() const;
     // The clip's own background colour.
     QColor KeyColor() const { return m_key; }
