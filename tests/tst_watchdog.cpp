@@ -22,7 +22,7 @@ namespace {
 constexpr quint32 kPeriod = CSocketPhone::kWatchdogMs;
 // How long a wait for the watchdog goes on before it counts as hung: never
 // reached by one that works, however slow the machine.
-constexpr int kPatience = 60000;
+constexpr int kPatience = 20000;
 // The key the phone presses as its sign of life.
 constexpr quint32 kKey = 0x23;
 
