@@ -136,7 +136,7 @@ bool CPhoneTestSocket::PhoneLeftDuringStart()
 
 bool CPhoneTestSocket::OnPhoneConnected()
 {
-    m_journal.Begin({LabelSN(), LabelMAC1(), LabelMAC2(), LabelASN()});
+    m_journal.Begin({LabelSN(), LabelMAC1(), LabelMAC2(), LabelASN()}, Clock());
     m_bIdentifying = true;
     const bool started = Identify();
     m_bIdentifying = false;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "CLinkClock.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -31,7 +32,9 @@ public:
 
     // One test run's line, from its start to its end: where it stands, so
     // that a phone going away can be placed, and how it ended, once known.
-    void Begin(const Labels& labels);
+    // How long the run took goes by the clock of the run's link, the one its
+    // watchdog goes by; it must outlive the run.
+    void Begin(const Labels& labels, const CLinkClock& clock);
     void SetStage(const QString& stage);
     const QString& Stage() const { return m_strStage; }
     void SetCourse(const QString& course);
@@ -49,7 +52,8 @@ public:
 private:
     Labels m_labels;
     QDateTime m_start;
-    QElapsedTimer m_clock;
+    const CLinkClock* m_pClock = nullptr;
+    quint32 m_dwStartMs = 0;
     QString m_strStage;
     QString m_strCourse;
     bool m_bOpen = false;

@@ -8,12 +8,12 @@
 #include "CEmbeddedRecords.h"
 #include "CLoopbackRun.h"
 #include "CLoopbackNeighbours.h"
+#include "CManualLinkClock.h"
 #include "CSettings.h"
 #include "CStationJournal.h"
 #include "TestLabels.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -120,13 +120,22 @@ private slots:
             send(QStringLiteral("KBDU") + hex);
         };
 
+        // The run's clock moves only when the test moves it, so the line's
+        // duration is known to the millisecond: 1.234 s while the phone is
+        // tested, and the watchdog's silence on top for a phone that falls
+        // silent. It starts just before its wrap, which the duration spans.
+        CManualLinkClock linkClock(0xFFFFFC00u);
+        run.SetClock(linkClock);
+        constexpr quint32 kTestedMs = 1234;
+        quint32 wantedMs = 0;
+
         // Whole seconds, as the line writes its time.
         const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
-        QElapsedTimer clock;
-        clock.start();
         const bool started = run.OnPhoneConnected();
         QCOMPARE(started, course != WrongMac1);
         if (started) {
+            linkClock.Advance(kTestedMs);
+            wantedMs += kTestedMs;
             QTRY_COMPARE(commands(), QStringList{QStringLiteral("START")});
             if (course == GoneBeforeMac2) {
                 phone.Close();
@@ -143,9 +152,14 @@ private slots:
                 }
                 QTRY_COMPARE(run.m_nStep, STEP_LED1_RED);
                 for (int step = STEP_LED1_RED; step <= STEP_AUDIO_PHONE_MIC; ++step) {
-                    if (course == SilentAtLed2Green && step == STEP_LED2_GREEN)
-                        break; // the phone says nothing more
-                    send(QStringLiteral("ALIVE"));
+                    if (course == SilentAtLed2Green && step == STEP_LED2_GREEN) {
+                        // The phone says nothing more: one look of the watchdog
+                        // past its silence takes it for gone, once it waits on the clock.
+                        QTRY_VERIFY(linkClock.Waiting() > 0);
+                        linkClock.Advance(CSocketPhone::kWatchdogMs + 1);
+                        wantedMs += CSocketPhone::kWatchdogMs + 1;
+                        break;
+                    }
                     QVERIFY(run.Answer(!(course == KeyboardAndLed && step == STEP_LED1_RED)));
                 }
                 if (course == Passed) {
@@ -160,7 +174,6 @@ private slots:
             // The run ends when the phone has gone, by its own close or the watchdog's.
             QTRY_VERIFY_WITH_TIMEOUT(!s_caught.isEmpty(), 15000);
         }
-        const qint64 tookMs = clock.elapsed();
         const QDateTime after = QDateTime::currentDateTime();
 
         QCOMPARE(s_caught.size(), 1);
@@ -181,10 +194,7 @@ private slots:
         QCOMPARE(match.captured(6), kAsn);
         QCOMPARE(match.captured(7), ended);
         QCOMPARE(match.captured(8), verdict);
-        const double seconds = match.captured(9).toDouble();
-        QVERIFY2(seconds * 1000 <= double(tookMs) + 50, qPrintable(line));
-        if (course == SilentAtLed2Green) // the watchdog waits that long before it takes the phone for gone
-            QVERIFY2(seconds * 1000 >= CSocketPhone::kWatchdogMs, qPrintable(line));
+        QCOMPARE(match.captured(9), QString::number(double(wantedMs) / 1000.0, 'f', 1));
         QVERIFY2(!line.contains(kHash) && !line.contains(QStringLiteral("$6$")), qPrintable(line));
 
         // The run ends once: the phone's connection closing later adds no line.
