@@ -61,11 +61,12 @@ void CStationJournal::WriteStart(const QString& version)
     qCInfo(lcJournal).noquote() << StartLine(version);
 }
 
-void CStationJournal::Begin(const Labels& labels)
+void CStationJournal::Begin(const Labels& labels, const CLinkClock& clock)
 {
     m_labels = labels;
     m_start = QDateTime::currentDateTime();
-    m_clock.start();
+    m_pClock = &clock;
+    m_dwStartMs = clock.NowMs();
     m_strStage.clear();
     m_strCourse.clear();
     m_bOpen = true;
@@ -87,7 +88,9 @@ void CStationJournal::End(const QString& phoneMAC, bool passed)
         return;
     m_bOpen = false;
     const QString course = m_strCourse.isEmpty() ? QStringLiteral("ended ") + m_strStage : m_strCourse;
-    qCInfo(lcJournal).noquote() << RunLine(m_start, m_clock.elapsed(), phoneMAC, m_labels, course, passed);
+    // The difference of two tick counts, right across the clock's wrap.
+    const quint32 durationMs = m_pClock->NowMs() - m_dwStartMs;
+    qCInfo(lcJournal).noquote() << RunLine(m_start, durationMs, phoneMAC, m_labels, course, passed);
 }
 
 QString CStationJournal::RunLine(const QDateTime& start, qint64 durationMs, const QString& phoneMAC,

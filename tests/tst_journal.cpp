@@ -108,6 +108,12 @@ private slots:
         QString dbFile;
         QVERIFY(CEmbeddedRecords::Prepare(dir.path(), kAsn, kHash, dbFile));
         CBoxWatcher boxes;
+        // The run's clock moves only when the test moves it, so the line's
+        // duration is known to the millisecond: 1.234 s while the phone is
+        // tested, and the watchdog's silence on top for a phone that falls
+        // silent. It starts just before its wrap, which the duration spans.
+        // It outlives the run, whose watchdog waits on it.
+        CManualLinkClock linkClock(0xFFFFFC00u);
         CLoopbackRun loopback(sn, mac1, kMac2, kAsn);
         QVERIFY(loopback.Connected());
         CPhoneTestSocket& run = loopback.Run();
@@ -120,11 +126,6 @@ private slots:
             send(QStringLiteral("KBDU") + hex);
         };
 
-        // The run's clock moves only when the test moves it, so the line's
-        // duration is known to the millisecond: 1.234 s while the phone is
-        // tested, and the watchdog's silence on top for a phone that falls
-        // silent. It starts just before its wrap, which the duration spans.
-        CManualLinkClock linkClock(0xFFFFFC00u);
         run.SetClock(linkClock);
         constexpr quint32 kTestedMs = 1234;
         quint32 wantedMs = 0;
