@@ -45,7 +45,7 @@ int CDbCall::Execute()
     if (s_pTestBackend) {
         ok = s_pTestBackend->Run(m_strProcedure, m_parameters, error);
     } else {
-        // The settings are read afresh for every call; nothing is kept between calls.
+        // The settings are looked at for every call: an edit counts at the next one.
         const CDbConnection connection = CDbConnection::FromSettings();
         std::unique_ptr<IDbBackend> backend;
         if (!connection.IsChosen())

@@ -6,10 +6,29 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
+
 const QString kSection = QStringLiteral("DB");
+
+// The connection last made from the settings and the version of them it was
+// made from: while the file stays the same, a call takes it as it is instead
+// of building the connection string again. An edited file is a new version,
+// so that the next call still sees the edit.
+struct CLastConnection {
+    std::mutex mutex;
+    quint64 version = 0;
+    CDbConnection connection;
+};
+
+CLastConnection& Last()
+{
+    static CLastConnection s_last;
+    return s_last;
 }
+
+} // namespace
 
 QString CDbConnection::Quote(const QString& value)
 {
@@ -29,27 +48,48 @@ QString CDbConnection::Quote(const QString& value)
 
 CDbConnection CDbConnection::FromSettings()
 {
+    const CSettings::CSnapshot settings = CSettings::Snapshot();
+    // A relative settings path counts from the working folder, which the
+    // version does not follow: such a connection is made afresh every time.
+    const bool keep = QDir::isAbsolutePath(settings.FilePath());
+    CLastConnection& last = Last();
+    if (keep) {
+        const std::lock_guard lock(last.mutex);
+        if (last.version == settings.Version())
+            return last.connection;
+    }
+    CDbConnection connection = From(settings);
+    if (keep) {
+        const std::lock_guard lock(last.mutex);
+        last.version = settings.Version();
+        last.connection = connection;
+    }
+    return connection;
+}
+
+CDbConnection CDbConnection::From(const CSettings::CSnapshot& settings)
+{
     CDbConnection connection;
-    const QString server = CSettings::GetProfileString(kSection, QStringLiteral("Server")).trimmed();
-    const QString name = CSettings::GetProfileString(kSection, QStringLiteral("Name"));
+    const QString server = settings.GetProfileString(kSection, QStringLiteral("Server")).trimmed();
+    const QString name = settings.GetProfileString(kSection, QStringLiteral("Name"));
     if (server.isEmpty()) {
-        const QString settings = QDir::toNativeSeparators(CSettings::FilePath());
+        const QString file = QDir::toNativeSeparators(settings.FilePath());
         if (name.trimmed().isEmpty()) {
             // A missing file or section must not quietly mean an empty database.
             connection.m_strNotChosen =
                 QStringLiteral("No database is chosen in %1. In section [DB], set Name to the file of an embedded "
                                "database (morvane-db create makes one), or Server, Name, User and Password of a "
                                "database server.")
-                    .arg(settings);
+                    .arg(file);
             return connection;
         }
         // Relative to the settings, not to wherever the station was started.
         connection.m_strEmbeddedFile =
-            QDir::cleanPath(QFileInfo(CSettings::FilePath()).absoluteDir().absoluteFilePath(name));
+            QDir::cleanPath(QFileInfo(settings.FilePath()).absoluteDir().absoluteFilePath(name));
         return connection;
     }
     connection.m_bEmbedded = false;
-    connection.m_strDriver = CSettings::GetProfileString(kSection, QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
+    connection.m_strDriver = settings.GetProfileString(kSection, QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
 
     // "host,port" is how SQL Server names a port. FreeTDS and the PostgreSQL
     // driver take the port as an attribute of its own; other drivers (the SQL
@@ -66,8 +106,8 @@ CDbConnection CDbConnection::FromSettings()
     if (!port.isEmpty())
         text += QStringLiteral(";Port=") + Quote(port);
     text += QStringLiteral(";Database=") + Quote(name)
-        + QStringLiteral(";UID=") + Quote(CSettings::GetProfileString(kSection, QStringLiteral("User")))
-        + QStringLiteral(";PWD=") + Quote(CSettings::GetProfileString(kSection, QStringLiteral("Password"))) + u';';
+        + QStringLiteral(";UID=") + Quote(settings.GetProfileString(kSection, QStringLiteral("User")))
+        + QStringLiteral(";PWD=") + Quote(settings.GetProfileString(kSection, QStringLiteral("Password"))) + u';';
     connection.m_strConnectionString = text;
     return connection;
 }

@@ -299,11 +299,20 @@ COdbcBackend::COdbcBackend(const QString& connectionString, const QString& drive
 
 QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCount)
 {
-    // The return value is the "?=" marker; the other parameters follow in order.
-    QStringList markers;
-    for (qsizetype i = 1; i < parameterCount; ++i)
-        markers.append(QStringLiteral("?"));
-    return QStringLiteral("{? = call %1(%2)}").arg(procedure, markers.join(u','));
+    // The return value is the "?=" marker; the other parameters follow in
+    // order. Made in one piece: this runs for every call.
+    QString text;
+    text.reserve(procedure.size() + 2 * parameterCount + 12);
+    text += QLatin1StringView("{? = call ");
+    text += procedure;
+    text += u'(';
+    for (qsizetype i = 1; i < parameterCount; ++i) {
+        if (i > 1)
+            text += u',';
+        text += u'?';
+    }
+    text += QLatin1StringView(")}");
+    return text;
 }
 
 namespace {

@@ -58,11 +58,11 @@ struct CStamp {
     timespec modified{};
     timespec changed{};
 
-    static CStamp Of(const QString& path)
+    static CStamp Of(const QByteArray& path)
     {
         CStamp stamp;
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        if (::stat(path.constData(), &st) != 0)
             return stamp;
         stamp.exists = true;
         stamp.device = st.st_dev;
@@ -86,8 +86,10 @@ struct CStamp {
 struct CCache {
     QMutex mutex;
     QString path;
+    QByteArray encodedPath; // the path as stat() takes it, made once per path
     CStamp stamp;
     bool valid = false;
+    quint64 version = 0;    // counts the reads
     QHash<QString, QString> entries;
 };
 
@@ -113,22 +115,41 @@ QString CSettings::FilePath()
 
 QString CSettings::GetProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
-    const QString path = FilePath();
+    return Snapshot().GetProfileString(section, entry, defaultValue);
+}
+
+CSettings::CSnapshot CSettings::Snapshot()
+{
+    CSnapshot snapshot;
+    snapshot.m_strPath = FilePath();
     CCache& cache = Cache();
     const QMutexLocker lock(&cache.mutex);
-    const CStamp stamp = CStamp::Of(path);
-    if (!cache.valid || cache.path != path || !(cache.stamp == stamp)) {
+    if (cache.path != snapshot.m_strPath) {
+        cache.path = snapshot.m_strPath;
+        cache.encodedPath = QFile::encodeName(cache.path);
+        cache.valid = false;
+    }
+    const CStamp stamp = CStamp::Of(cache.encodedPath);
+    if (!cache.valid || !(cache.stamp == stamp)) {
         cache.entries.clear();
         if (stamp.exists) {
-            QFile file(path);
+            QFile file(cache.path);
             if (file.open(QIODevice::ReadOnly))
                 cache.entries = ReadPlainIni(file.readAll());
         }
-        cache.path = path;
         // A file that changed while it was read is read again next time.
         cache.stamp = stamp;
-        cache.valid = CStamp::Of(path) == stamp;
+        cache.valid = CStamp::Of(cache.encodedPath) == stamp;
+        ++cache.version;
     }
+    snapshot.m_nVersion = cache.version;
+    snapshot.m_entries = cache.entries;
+    return snapshot;
+}
+
+QString CSettings::CSnapshot::GetProfileString(const QString& section, const QString& entry,
+                                               const QString& defaultValue) const
+{
     // Names are kept in lower case: any case finds them.
-    return cache.entries.value((section + u'/' + entry).toLower(), defaultValue);
+    return m_entries.value((section + u'/' + entry).toLower(), defaultValue);
 }
