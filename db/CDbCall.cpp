@@ -20,6 +20,9 @@ void CDbCall::SetBackendForTests(IDbBackend* backend)
 CDbCall::CDbCall(const QString& procedure)
     : m_strProcedure(procedure)
 {
+    // Room for the longest call (sp_StoreTestResults, 14), so that adding
+    // the parameters never moves the list.
+    m_parameters.reserve(16);
     m_parameters.append(
         {QStringLiteral("@RETURN_VALUE"), CDbParameter::Integer, CDbParameter::ReturnValue, 4, QStringLiteral("0")});
     m_parameters.append({QStringLiteral("@nError"), CDbParameter::Integer, CDbParameter::Output, 0, QStringLiteral("0")});

@@ -51,7 +51,7 @@ CDbConnection CDbConnection::FromSettings()
     const CSettings::CSnapshot settings = CSettings::Snapshot();
     // A relative settings path counts from the working folder, which the
     // version does not follow: such a connection is made afresh every time.
-    const bool keep = QDir::isAbsolutePath(settings.FilePath());
+    const bool keep = settings.FilePath().startsWith(u'/');
     CLastConnection& last = Last();
     if (keep) {
         const std::lock_guard lock(last.mutex);

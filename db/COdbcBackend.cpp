@@ -243,12 +243,21 @@ const QString kPostgresProbe = QStringLiteral("SELECT inet_client_port()");
 // the first is dead and the second is new.
 constexpr int kConnectAttempts = 3;
 
-// Room for one parameter's value while the statement runs.
+// Room for one parameter's value while the statement runs; a text's room is
+// its part of the call's one buffer for all texts.
 struct Bound {
     SQLINTEGER number = 0;
-    std::vector<SQLWCHAR> text;
+    QString input;
+    SQLWCHAR* text = nullptr;
+    qsizetype room = 0; // in characters, the terminating zero included
     SQLLEN indicator = 0;
 };
+
+// A parameter's value without a conversion when it holds what it should.
+int IntegerOf(const QVariant& value)
+{
+    return value.typeId() == QMetaType::Int ? *static_cast<const int*>(value.constData()) : value.toInt();
+}
 
 } // namespace
 
@@ -301,17 +310,21 @@ QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCoun
 {
     // The return value is the "?=" marker; the other parameters follow in
     // order. Made in one piece: this runs for every call.
-    QString text;
-    text.reserve(procedure.size() + 2 * parameterCount + 12);
-    text += QLatin1StringView("{? = call ");
-    text += procedure;
-    text += u'(';
-    for (qsizetype i = 1; i < parameterCount; ++i) {
-        if (i > 1)
-            text += u',';
-        text += u'?';
+    constexpr QLatin1StringView head("{? = call ");
+    const qsizetype markers = std::max<qsizetype>(parameterCount - 1, 0);
+    QString text(head.size() + procedure.size() + std::max<qsizetype>(2 * markers - 1, 0) + 3, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : head)
+        *out++ = QLatin1Char(c);
+    out = std::copy(procedure.cbegin(), procedure.cend(), out);
+    *out++ = u'(';
+    for (qsizetype i = 0; i < markers; ++i) {
+        if (i > 0)
+            *out++ = u',';
+        *out++ = u'?';
     }
-    text += QLatin1StringView(")}");
+    *out++ = u')';
+    *out++ = u'}';
     return text;
 }
 
@@ -427,24 +440,38 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
         return failed(QStringLiteral("Preparing the call"));
 
     SQLRETURN rc = SQL_SUCCESS;
+    // The texts' room first, so that one buffer holds them all.
     std::vector<Bound> bound(size_t(parameters.size()));
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        const CDbParameter& p = parameters.at(i);
+        if (p.type == CDbParameter::Integer)
+            continue;
+        Bound& b = bound[size_t(i)];
+        if (p.direction == CDbParameter::Input)
+            b.input = p.value.toString();
+        b.room = std::max<qsizetype>(p.size, b.input.size()) + 1;
+        units += b.room;
+    }
+    std::vector<SQLWCHAR> texts(size_t(units), 0);
+    units = 0;
     for (qsizetype i = 0; i < parameters.size(); ++i) {
         const CDbParameter& p = parameters.at(i);
         Bound& b = bound[size_t(i)];
         const SQLSMALLINT direction = p.direction == CDbParameter::Input ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT;
         if (p.type == CDbParameter::Integer) {
-            b.number = p.value.toInt();
+            b.number = IntegerOf(p.value);
             rc = SQLBindParameter(h.stmt, SQLUSMALLINT(i + 1), direction, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.number,
                                   0, &b.indicator);
         } else {
-            const QString value = p.direction == CDbParameter::Input ? p.value.toString() : QString();
-            const qsizetype room = std::max<qsizetype>(p.size, value.size());
-            b.text.assign(size_t(room + 1), 0);
-            std::copy(value.utf16(), value.utf16() + value.size(), b.text.begin());
+            const QString& value = b.input;
+            b.text = texts.data() + units;
+            units += b.room;
+            std::copy(value.utf16(), value.utf16() + value.size(), b.text);
             b.indicator = p.direction == CDbParameter::Input ? SQLLEN(value.size() * sizeof(SQLWCHAR)) : 0;
             rc = SQLBindParameter(h.stmt, SQLUSMALLINT(i + 1), direction, SQL_C_WCHAR, SQL_WVARCHAR,
-                                  SQLULEN(std::max(p.size, 1)), 0, b.text.data(),
-                                  SQLLEN(b.text.size() * sizeof(SQLWCHAR)), &b.indicator);
+                                  SQLULEN(std::max(p.size, 1)), 0, b.text, SQLLEN(b.room * sizeof(SQLWCHAR)),
+                                  &b.indicator);
         }
         if (!Succeeded(rc)) {
             error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Binding %1").arg(p.name), driver);
@@ -476,9 +503,9 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
             p.value = int(b.number);
         } else {
             // The indicator counts bytes; never read past the room given.
-            const qsizetype units = std::min<qsizetype>(qsizetype(b.indicator) / qsizetype(sizeof(SQLWCHAR)),
-                                                        qsizetype(b.text.size()) - 1);
-            p.value = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.text.data()), std::max<qsizetype>(units, 0));
+            const qsizetype length =
+                std::min<qsizetype>(qsizetype(b.indicator) / qsizetype(sizeof(SQLWCHAR)), b.room - 1);
+            p.value = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.text), std::max<qsizetype>(length, 0));
         }
     }
     qCDebug(lcOdbc) << "ran" << procedure;
