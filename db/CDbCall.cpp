@@ -6,8 +6,6 @@
 #include "CSqliteBackend.h"
 #include "CTexts.h"
 
-#include <memory>
-
 namespace {
 IDbBackend* s_pTestBackend = nullptr;
 }
@@ -50,15 +48,13 @@ int CDbCall::Execute()
     } else {
         // The settings are looked at for every call: an edit counts at the next one.
         const CDbConnection connection = CDbConnection::FromSettings();
-        std::unique_ptr<IDbBackend> backend;
         if (!connection.IsChosen())
             error = {QStringLiteral("Morvane"), connection.m_strNotChosen};
         else if (connection.m_bEmbedded)
-            backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
+            ok = CSqliteBackend(connection.m_strEmbeddedFile).Run(m_strProcedure, m_parameters, error);
         else
-            backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver,
-                                                     m_bChangesNothing);
-        ok = backend && backend->Run(m_strProcedure, m_parameters, error);
+            ok = COdbcBackend(connection.m_strConnectionString, connection.m_strDriver, m_bChangesNothing)
+                     .Run(m_strProcedure, m_parameters, error);
     }
     if (ok) {
         const QVariant status = m_parameters.at(1).value;

@@ -48,22 +48,20 @@ QString CDbConnection::Quote(const QString& value)
 
 CDbConnection CDbConnection::FromSettings()
 {
-    const CSettings::CSnapshot settings = CSettings::Snapshot();
-    // A relative settings path counts from the working folder, which the
-    // version does not follow: such a connection is made afresh every time.
-    const bool keep = settings.FilePath().startsWith(u'/');
     CLastConnection& last = Last();
-    if (keep) {
+    {
+        const quint64 version = CSettings::Version();
         const std::lock_guard lock(last.mutex);
-        if (last.version == settings.Version())
+        if (last.version == version)
             return last.connection;
     }
+    const CSettings::CSnapshot settings = CSettings::Snapshot();
     CDbConnection connection = From(settings);
-    if (keep) {
-        const std::lock_guard lock(last.mutex);
-        last.version = settings.Version();
-        last.connection = connection;
-    }
+    const std::lock_guard lock(last.mutex);
+    // A relative settings path counts from the working folder, which the
+    // version does not follow: such a connection is made afresh every time.
+    last.version = settings.FilePath().startsWith(u'/') ? settings.Version() : 0;
+    last.connection = connection;
     return connection;
 }
 

@@ -118,14 +118,14 @@ QString CSettings::GetProfileString(const QString& section, const QString& entry
     return Snapshot().GetProfileString(section, entry, defaultValue);
 }
 
-CSettings::CSnapshot CSettings::Snapshot()
+namespace {
+
+// Brings the cache up to date with the file, at one look at it; called with
+// the cache's mutex held.
+void Refresh(CCache& cache, const QString& path)
 {
-    CSnapshot snapshot;
-    snapshot.m_strPath = FilePath();
-    CCache& cache = Cache();
-    const QMutexLocker lock(&cache.mutex);
-    if (cache.path != snapshot.m_strPath) {
-        cache.path = snapshot.m_strPath;
+    if (cache.path != path) {
+        cache.path = path;
         cache.encodedPath = QFile::encodeName(cache.path);
         cache.valid = false;
     }
@@ -142,9 +142,29 @@ CSettings::CSnapshot CSettings::Snapshot()
         cache.valid = CStamp::Of(cache.encodedPath) == stamp;
         ++cache.version;
     }
+}
+
+} // namespace
+
+CSettings::CSnapshot CSettings::Snapshot()
+{
+    CSnapshot snapshot;
+    snapshot.m_strPath = FilePath();
+    CCache& cache = Cache();
+    const QMutexLocker lock(&cache.mutex);
+    Refresh(cache, snapshot.m_strPath);
     snapshot.m_nVersion = cache.version;
     snapshot.m_entries = cache.entries;
     return snapshot;
+}
+
+quint64 CSettings::Version()
+{
+    const QString path = FilePath();
+    CCache& cache = Cache();
+    const QMutexLocker lock(&cache.mutex);
+    Refresh(cache, path);
+    return cache.version;
 }
 
 QString CSettings::CSnapshot::GetProfileString(const QString& section, const QString& entry,

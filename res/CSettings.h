@@ -36,4 +36,6 @@ public:
     static QString GetProfileString(const QString& section, const QString& entry,
                                     const QString& defaultValue = QString());
     static CSnapshot Snapshot();
+    // The version Snapshot() would give now, for the same one look at the file.
+    static quint64 Version();
 };
