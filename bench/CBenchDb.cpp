@@ -276,7 +276,7 @@ struct Odbc {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
 
-    bool Connect(const QByteArray& text)
+    bool Connect(const QString& text)
     {
         if (s_env == SQL_NULL_HENV) {
             if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s_env)))
@@ -288,10 +288,9 @@ struct Odbc {
         // The wide call, as the station makes it: the driver manager pools
         // wide and narrow connections apart, and both sides then share one
         // server connection, not one each.
-        const QString wide = QString::fromUtf8(text);
         SQLWCHAR out[16];
         SQLSMALLINT outLength = 0;
-        connected = Ok(SQLDriverConnectW(s_dbc, nullptr, (SQLWCHAR*)wide.utf16(), SQL_NTS, out, 16, &outLength,
+        connected = Ok(SQLDriverConnectW(s_dbc, nullptr, (SQLWCHAR*)text.utf16(), SQL_NTS, out, 16, &outLength,
                                          SQL_DRIVER_NOPROMPT));
         return connected && Ok(SQLAllocHandle(SQL_HANDLE_STMT, s_dbc, &stmt));
     }

@@ -59,13 +59,14 @@ public:
     class COdbc
     {
     public:
-        explicit COdbc(const QString& connectionString) : m_connection(connectionString.toUtf8()) {}
+        explicit COdbc(const QString& connectionString) : m_connection(connectionString) {}
         bool Run(Call call);
         bool ConnectOnly();
         // Runs a plain statement (set-up only).
         bool Exec(const QByteArray& sql);
 
     private:
-        QByteArray m_connection;
+        // Kept as the wide call takes it: a plain program converts nothing per call.
+        QString m_connection;
     };
 };
