@@ -172,6 +172,25 @@ bool CBenchDb::Station(Call call)
 
 // ---- sqlite3 C API ----
 
+namespace {
+
+// The labels as a plain program holds them: in UTF-8 from the start, not
+// converted at every call.
+struct CUtf8Labels {
+    QByteArray mac = CBenchDb::kMac.toUtf8();
+    QByteArray mac2 = CBenchDb::kMac2.toUtf8();
+    QByteArray asn = CBenchDb::kAsn.toUtf8();
+    QByteArray sn = CBenchDb::kSn.toUtf8();
+};
+
+const CUtf8Labels& Utf8Labels()
+{
+    static const CUtf8Labels labels;
+    return labels;
+}
+
+} // namespace
+
 bool CBenchDb::CSqlite::Exec(sqlite3* db, const char* sql, int binds, const char* const* texts, const int* numbers,
                              QString* firstColumn)
 {
@@ -204,7 +223,8 @@ bool CBenchDb::CSqlite::Run(Call call)
     // As durable as the station's: a commit that returned survives a power cut.
     if (call == StoreTestResults || call == SetPasswordStatus)
         sqlite3_exec(db, "PRAGMA journal_mode = PERSIST; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    const QByteArray mac = kMac.toUtf8(), mac2 = kMac2.toUtf8(), asn = kAsn.toUtf8(), sn = kSn.toUtf8();
+    const QByteArray &mac = Utf8Labels().mac, &mac2 = Utf8Labels().mac2, &asn = Utf8Labels().asn,
+                     &sn = Utf8Labels().sn;
     bool ok = false;
     QString value;
     switch (call) {
@@ -331,7 +351,7 @@ bool CBenchDb::COdbc::Run(Call call)
     SQLLEN returnedLength = 0, statusLength = 0;
     char out[3][256] = {};
     SQLLEN outLength[3] = {};
-    QByteArray in[4];
+    const char* in[4] = {};
     SQLLEN inLength[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
     SQLINTEGER numbers[8] = {0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
     SQLLEN numberLength[8] = {};
@@ -341,30 +361,30 @@ bool CBenchDb::COdbc::Run(Call call)
     case GetPhoneInfo:
         text = "{? = call sp_GetPhoneInfo(?,?,?,?,?)}";
         outs = 3;
-        in[0] = kMac.toUtf8();
+        in[0] = Utf8Labels().mac.constData();
         ins = 1;
         break;
     case GetHash:
         text = "{? = call sp_GetHash(?,?,?)}";
         outs = 1;
         outSize = 255;
-        in[0] = kAsn.toUtf8();
+        in[0] = Utf8Labels().asn.constData();
         ins = 1;
         break;
     case StoreTestResults:
         text = "{? = call sp_StoreTestResults(?,?,?,?,?,?,?,?,?,?,?,?,?,?)}";
         outs = 1;
         outSize = 255;
-        in[0] = kMac.toUtf8();
-        in[1] = kMac2.toUtf8();
-        in[2] = kAsn.toUtf8();
-        in[3] = kSn.toUtf8();
+        in[0] = Utf8Labels().mac.constData();
+        in[1] = Utf8Labels().mac2.constData();
+        in[2] = Utf8Labels().asn.constData();
+        in[3] = Utf8Labels().sn.constData();
         ins = 4;
         ints = 8;
         break;
     case SetPasswordStatus:
         text = "{? = call sp_SetPasswordStatus(?,?,?)}";
-        in[0] = kMac.toUtf8();
+        in[0] = Utf8Labels().mac.constData();
         ins = 1;
         ints = 1;
         numbers[0] = 1;
@@ -382,7 +402,7 @@ bool CBenchDb::COdbc::Run(Call call)
                                  sizeof out[i], &outLength[i]));
     for (int i = 0; ok && i < ins; ++i)
         ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0,
-                                 in[i].data(), 0, &inLength[i]));
+                                 const_cast<char*>(in[i]), 0, &inLength[i]));
     for (int i = 0; ok && i < ints; ++i)
         ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
                                  &numberLength[i]));

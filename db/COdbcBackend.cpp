@@ -460,7 +460,8 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
         Bound& b = bound[size_t(i)];
         const SQLSMALLINT direction = p.direction == CDbParameter::Input ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT;
         if (p.type == CDbParameter::Integer) {
-            b.number = IntegerOf(p.value);
+            // An output's value is the driver's to write; it sends nothing of it.
+            b.number = p.direction == CDbParameter::Input ? IntegerOf(p.value) : 0;
             rc = SQLBindParameter(h.stmt, SQLUSMALLINT(i + 1), direction, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.number,
                                   0, &b.indicator);
         } else {
