@@ -6,6 +6,7 @@
 // a failure.
 
 #include "CBoxWatcher.h"
+#include "CDbConnection.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
@@ -263,6 +264,56 @@ private slots:
                                                 .arg(source, description.contains(u'%') ? description.arg(file) : description)});
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(QDir(dir.filePath(QStringLiteral("cfg"))).entryList(QDir::Files), cfgBefore);
+    }
+
+    // The connection made from the settings is taken again while they stay
+    // the same; an edit counts at the next call, and a relative settings path
+    // counts from the working folder even when two folders reach one file.
+    void connectionFollowsTheSettings()
+    {
+        const auto restore = qScopeGuard([&] {
+            CSettings::SetFile(m_dir.filePath(QStringLiteral("Brenic.ini")));
+        });
+        const QStringList server = {QStringLiteral("Server=first.local,5432"), QStringLiteral("Driver=PostgreSQL Unicode"),
+                                    QStringLiteral("Name=morvane"), QStringLiteral("User=station")};
+        QVERIFY(WriteSettings(server + QStringList{QStringLiteral("Password=one")}));
+        const CDbConnection first = CDbConnection::FromSettings();
+        QVERIFY(!first.m_bEmbedded);
+        QCOMPARE(first.m_strConnectionString,
+                 QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;PWD=one;"));
+        QCOMPARE(CDbConnection::FromSettings().m_strConnectionString, first.m_strConnectionString);
+
+        QVERIFY(WriteSettings(server + QStringList{QStringLiteral("Password=two;three")}));
+        QCOMPARE(CDbConnection::FromSettings().m_strConnectionString,
+                 QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;"
+                                "PWD={two;three};"));
+
+        QVERIFY(WriteSettings({QStringLiteral("Name=station.sqlite")}));
+        const CDbConnection embedded = CDbConnection::FromSettings();
+        QVERIFY(embedded.m_bEmbedded);
+        QCOMPARE(embedded.m_strEmbeddedFile, QDir(m_dir.path()).absoluteFilePath(QStringLiteral("station.sqlite")));
+
+        // Two working folders whose "cfg" is one folder: the same file, seen
+        // from each, names the database beside the path as given.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString base = QDir(dir.path()).canonicalPath();
+        QVERIFY(QDir(base).mkpath(QStringLiteral("shared")) && QDir(base).mkpath(QStringLiteral("a"))
+                && QDir(base).mkpath(QStringLiteral("b")));
+        QFile ini(base + QStringLiteral("/shared/Brenic.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[DB]\nName=station.sqlite\n");
+        ini.close();
+        QVERIFY(QFile::link(base + QStringLiteral("/shared"), base + QStringLiteral("/a/cfg")));
+        QVERIFY(QFile::link(base + QStringLiteral("/shared"), base + QStringLiteral("/b/cfg")));
+        const QString working = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+        CSettings::SetFile(QStringLiteral("cfg/Brenic.ini"));
+        for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")}) {
+            QVERIFY(QDir::setCurrent(base + u'/' + folder));
+            QCOMPARE(CDbConnection::FromSettings().m_strEmbeddedFile,
+                     base + u'/' + folder + QStringLiteral("/cfg/station.sqlite"));
+        }
     }
 
     // The settings are read at every call: a mended setting counts at once.

@@ -1,6 +1,6 @@
 // The station's settings file: where it is looked for, how its INI values
-// read back (the [DB] entries with their awkward characters above all), and
-// that reading it neither writes nor caches anything.
+// read back (the [DB] entries with their awkward characters above all), that
+// reading it writes nothing, and that an edit is seen by the next read.
 
 #include "CSettings.h"
 
@@ -70,6 +70,8 @@ private slots:
     void changedFileSeenByNextRead_data();
     void changedFileSeenByNextRead();
     void replacedFileSeenByNextRead();
+    void snapshotIsOneVersion_data();
+    void snapshotIsOneVersion();
 
 private:
     QString UserFile() const { return m_home->path() + QStringLiteral("/Brenic.ini"); }
@@ -358,6 +360,66 @@ void TstSettings::replacedFileSeenByNextRead()
 
     QVERIFY(QFile::remove(UserFile()));
     QCOMPARE(server(), QStringLiteral("fallback"));
+}
+
+// A snapshot holds the entries of one version of the file, and its version
+// changes with whatever the next look-up would read anew: a reader that keeps
+// what it made from a version (the database connection) may take it again
+// while the version stands.
+void TstSettings::snapshotIsOneVersion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("newVersion");
+    QTest::addColumn<QString>("server");
+
+    QTest::newRow("untouched") << QStringLiteral("untouched") << false << QStringLiteral("first");
+    QTest::newRow("edited") << QStringLiteral("edited") << true << QStringLiteral("second");
+    QTest::newRow("replaced") << QStringLiteral("replaced") << true << QStringLiteral("second");
+    QTest::newRow("removed") << QStringLiteral("removed") << true << QStringLiteral("fallback");
+    // The same bytes and time in another file: still another file.
+    QTest::newRow("other file") << QStringLiteral("other file") << true << QStringLiteral("first");
+}
+
+void TstSettings::snapshotIsOneVersion()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, newVersion);
+    QFETCH(QString, server);
+
+    const auto serverOf = [](const CSettings::CSnapshot& snapshot) {
+        return snapshot.GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback"));
+    };
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QVERIFY(WriteFile(UserFile(), "[DB]\nServer=first\n"));
+    QVERIFY(SetModified(UserFile(), start));
+    const CSettings::CSnapshot before = CSettings::Snapshot();
+    QCOMPARE(before.FilePath(), UserFile());
+    QCOMPARE(serverOf(before), QStringLiteral("first"));
+    QCOMPARE(CSettings::Version(), before.Version());
+
+    const QString other = m_home->path() + QStringLiteral("/other.ini");
+    if (change == QStringLiteral("edited")) {
+        QVERIFY(WriteFile(UserFile(), "[DB]\nServer=second\n"));
+        QVERIFY(SetModified(UserFile(), start.addSecs(60)));
+    } else if (change == QStringLiteral("replaced")) {
+        QVERIFY(WriteFile(other, "[DB]\nServer=second\n"));
+        QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(UserFile()).constData()) == 0);
+    } else if (change == QStringLiteral("removed")) {
+        QVERIFY(QFile::remove(UserFile()));
+    } else if (change == QStringLiteral("other file")) {
+        QVERIFY(WriteFile(other, "[DB]\nServer=first\n"));
+        QVERIFY(SetModified(other, start));
+        CSettings::SetFile(other);
+    }
+
+    const CSettings::CSnapshot after = CSettings::Snapshot();
+    QCOMPARE(after.Version() != before.Version(), newVersion);
+    QCOMPARE(CSettings::Version(), after.Version());
+    QCOMPARE(serverOf(after), server);
+    QCOMPARE(CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback")),
+             server);
+    // What was read before stays as it was read.
+    QCOMPARE(serverOf(before), QStringLiteral("first"));
 }
 
 QTEST_GUILESS_MAIN(TstSettings)
