@@ -6,10 +6,10 @@
 
 // Where the database calls go, read from the settings ([DB]) at every call;
 // while the file stays the same, the connection last made from it is taken
-// again as it was. A database is used only when it is chosen: with "Server" empty, the
-// embedded database in the file "Name" (a relative path counting from the
-// settings file's folder); with "Server" set, an ODBC data source. With both
-// empty nothing is chosen, and every call fails saying so.
+// again as it was. A database is used only when it is chosen: with "Server"
+// empty, the embedded database in the file "Name" (a relative path counting
+// from the settings file's folder); with "Server" set, an ODBC data source.
+// With both empty nothing is chosen, and every call fails saying so.
 class CDbConnection
 {
 public:
