@@ -49,10 +49,6 @@ CStationDlg::CStationDlg(QWidget* parent)
     // Not the default button: a scanner ends every label with Enter, and one
     // scanned at the waiting window must not end the station.
     m_btnClose.setAutoDefault(false);
-    // Flat: a thin line round it on the blue, the text stepping in when pressed.
-    m_btnClose.setFlat(true);
-    m_btnClose.setStyleSheet(QStringLiteral("QPushButton { border: 1px solid black; background: transparent; }"
-                                            "QPushButton:pressed { padding: 2px 0 0 2px; }"));
     connect(&m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
     const QFont status = StatusFont(logicalDpiY());

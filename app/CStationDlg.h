@@ -1,13 +1,13 @@
 #pragma once
 
 #include "CAnimation.h"
+#include "CCloseButton.h"
 #include "CListenSocket.h"
 #include "IPhoneAcceptor.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 
 // The station window: waits for phones on port 8000 and runs one station
 // cycle per phone: label entry, the test dialog, and the phone's result line
@@ -53,7 +53,7 @@ public:
     CAnimation m_ctlAnimate; // control 1004
     QLabel m_stStatus;      // control 1005
     QLabel m_stLabel;
-    QPushButton m_btnClose; // control 2, the cancel command
+    CCloseButton m_btnClose; // control 2, the cancel command
     CListenSocket m_listenSocket;
 
     void setVisible(bool visible) override;

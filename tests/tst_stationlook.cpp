@@ -334,6 +334,48 @@ private slots:
         QVERIFY(Count(picture, status, kBlue.rgb()) > status.width() * status.height() / 2);
     }
 
+    void closeLook_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("Slovak") << QLocale(QLocale::Slovak, QLocale::Slovakia);
+    }
+
+    // Close is a thin black line on the blue with its text inside, which
+    // steps in while the button is held down, whether or not it has the focus
+    // (no focus mark).
+    void closeLook()
+    {
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        CStationDlg& dlg = Station();
+        QVERIFY(Shown(dlg));
+        QPushButton& close = dlg.m_btnClose;
+        close.setFocus();
+        const QImage focused = Picture(dlg);
+        close.clearFocus();
+        const QImage up = Picture(dlg);
+        close.setDown(true);
+        const QImage down = Picture(dlg);
+        close.setDown(false);
+        QCOMPARE(focused, up);
+
+        const QRect button = close.geometry();
+        const QRect inside = button.adjusted(1, 1, -1, -1);
+        for (const QImage* picture : {&up, &down}) {
+            const int line = Count(*picture, button, qRgb(0, 0, 0)) - Count(*picture, inside, qRgb(0, 0, 0));
+            QCOMPARE(line, 2 * (button.width() + button.height()) - 4);
+            // Blue round the text, which is drawn in the button text colour.
+            QVERIFY(Count(*picture, inside, kBlue.rgb()) > inside.width() * inside.height() / 2);
+            QVERIFY(Count(*picture, inside, close.palette().color(QPalette::ButtonText).rgb()) > 0);
+        }
+        // Held down, the text sits one pixel further right and down (its
+        // room loses two pixels on the left and at the top; it stays centred).
+        const QRect text = inside.adjusted(0, 0, -1, -1);
+        QVERIFY(up.copy(inside) != down.copy(inside));
+        QCOMPARE(down.copy(text.translated(1, 1)), up.copy(text));
+    }
+
     void stationIcon()
     {
         CStationDlg& dlg = Station();
