@@ -50,9 +50,9 @@ bool CClientLibrary::Load(Kind kind, QString& error)
     if (library.handle)
         return true;
     const QByteArray file = FileOf(library);
-    // Local: the program's own definitions of the names stay its own, and
-    // nothing else loaded later binds to the library by accident.
-    library.handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
+    // Global, as a linked library is: what the driver manager loads (the
+    // ODBC drivers) finds it as it would have.
+    library.handle = dlopen(file.constData(), RTLD_NOW | RTLD_GLOBAL);
     if (library.handle)
         return true;
     error = QStringLiteral("%1 (%2) cannot be loaded: %3")
@@ -90,13 +90,15 @@ void* CClientLibrary::Function(Kind kind, const char* name)
         qFatal("%s", qPrintable(error));
     CLoaded& library = Library(kind);
     void* handle = nullptr;
+    QByteArray file;
     {
         const std::lock_guard lock(library.mutex);
         handle = library.handle;
+        file = FileOf(library);
     }
     void* function = dlsym(handle, name);
     if (!function)
-        qFatal("%s has no function %s: %s", FileOf(library).constData(), name, dlerror());
+        qFatal("%s has no function %s: %s", file.constData(), name, dlerror());
     return function;
 }
 
