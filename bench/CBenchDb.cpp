@@ -2,6 +2,7 @@
 
 #include "PooledDriverList.h"
 
+#include "CClientLibrary.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
@@ -180,15 +181,21 @@ namespace {
 // converted at every call.
 // The bare programs call the client libraries' own functions. This program
 // also holds the station, which defines functions of the same names that load
-// the library at their first call; those are hidden, so the library's are the
-// ones the global look-up finds. One look-up per function, kept: an indirect
-// call, as a linked library's is.
+// the library at their first call; those are hidden, so a bare program loads
+// the library as a linked one is loaded (it may be the first to need it) and
+// takes the library's own function from it. One look-up per function, kept:
+// an indirect call, as a linked library's is.
 template <typename Function>
 Function Library(const char* name)
 {
-    void* function = dlsym(RTLD_DEFAULT, name);
-    if (!function)
-        qFatal("bench: the client library has no function %s", name);
+    const CClientLibrary::Kind kind = std::strncmp(name, "sqlite3_", 8) == 0 ? CClientLibrary::Sqlite
+                                                                              : CClientLibrary::Odbc;
+    void* library = dlopen(QFile::encodeName(CClientLibrary::FileName(kind)).constData(), RTLD_NOW | RTLD_GLOBAL);
+    void* function = library ? dlsym(library, name) : nullptr;
+    if (!function) {
+        const char* why = dlerror();
+        qFatal("bench: no function %s in the client library: %s", name, why ? why : "not found");
+    }
     return reinterpret_cast<Function>(function);
 }
 #define BARE(function) ([] { static const auto real = Library<decltype(&::function)>(#function); return real; }())
