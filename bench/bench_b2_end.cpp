@@ -37,18 +37,27 @@ bool Measure(const QString& figure, CBenchStation& station, CBareWindow& bare, C
             return;
         }
         phone.WaitFor(CBenchStation::Command(step)); // nothing of the step before still on its way
-        qsizetype index = phone.Count();
-        auto t0 = CBenchStats::Now();
-        CBenchStation::ClickYes(dlg);
-        const auto end = phone.WaitFor(index) - t0;
-        if (!phone.At(index).text.startsWith("END1")) {
-            std::fprintf(stderr, "bench: the phone got %s, not the end command\n", phone.At(index).text.constData());
-            stored = false;
-        }
-        index = barePhone.Count();
-        t0 = CBenchStats::Now();
-        QTest::mouseClick(&bare.m_button, Qt::LeftButton);
-        stats.Offer(end, barePhone.WaitFor(index) - t0);
+        const auto stationSide = [&] {
+            const qsizetype index = phone.Count();
+            const auto t0 = CBenchStats::Now();
+            CBenchStation::ClickYes(dlg);
+            const auto end = phone.WaitFor(index) - t0;
+            if (!phone.At(index).text.startsWith("END1")) {
+                std::fprintf(stderr, "bench: the phone got %s, not the end command\n",
+                             phone.At(index).text.constData());
+                stored = false;
+            }
+            return end;
+        };
+        const auto bareSide = [&] {
+            const qsizetype index = barePhone.Count();
+            const auto t0 = CBenchStats::Now();
+            QTest::mouseClick(&bare.m_button, Qt::LeftButton);
+            return barePhone.WaitFor(index) - t0;
+        };
+        // Either may find the file and the disk as the other just left them.
+        const auto [end, bareEnd] = stats.Pair(stationSide, bareSide);
+        stats.Offer(end, bareEnd);
     };
     while (!stats.Full()) {
         alarm(60);
