@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <random>
 #include <utility>
 
 // Timing and reporting shared by the benchmark programs. Every figure is a
@@ -32,16 +33,16 @@ public:
     void Add(std::int64_t station, std::int64_t baseline);
     // The same, except that the first Warmup() pairs offered are dropped.
     void Offer(std::int64_t station, std::int64_t baseline);
-    // Which side the next pair offered should take first: the station's in
-    // every other pair, the baseline's in the rest, so that neither always
-    // finds the caches and the scheduler as the other just left them.
-    bool StationFirst() const { return m_nOffered % 2 == 0; }
-    // Takes one sample of each side in the order StationFirst() gives and
-    // returns them as {station, baseline}.
+    // Takes one sample of each side and returns them as {station, baseline}.
+    // Which side goes first is drawn for each pair (from a fixed seed, so
+    // that a run can be repeated): neither always finds the caches and the
+    // scheduler as the other just left them, nor always takes the slot that
+    // follows other work (the first pair after a test run's set-up, say),
+    // however the pairs fall into the runs.
     template <typename Station, typename Baseline>
-    auto Pair(Station station, Baseline baseline) const
+    auto Pair(Station station, Baseline baseline)
     {
-        if (StationFirst()) {
+        if (m_order() & 1) {
             auto first = station();
             return std::pair{first, baseline()};
         }
@@ -74,4 +75,5 @@ private:
     QList<double> m_station;
     QList<double> m_baseline;
     int m_nOffered = 0;
+    std::minstd_rand m_order{20261219};
 };
