@@ -16,8 +16,6 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -181,22 +179,17 @@ namespace {
 // converted at every call.
 // The bare programs call the client libraries' own functions. This program
 // also holds the station, which defines functions of the same names that load
-// the library at their first call; those are hidden, so a bare program loads
-// the library as a linked one is loaded (it may be the first to need it) and
-// takes the library's own function from it. One look-up per function, kept:
-// an indirect call, as a linked library's is.
+// the library at their first call; those are hidden, so a bare program takes
+// the library's own function from the loaded library (CClientLibrary, which
+// loads it as a linked one is, since a bare program may be the first to need
+// it). One look-up per function, kept: an indirect call, as a linked
+// library's is.
 template <typename Function>
 Function Library(const char* name)
 {
     const CClientLibrary::Kind kind = std::strncmp(name, "sqlite3_", 8) == 0 ? CClientLibrary::Sqlite
                                                                               : CClientLibrary::Odbc;
-    void* library = dlopen(QFile::encodeName(CClientLibrary::FileName(kind)).constData(), RTLD_NOW | RTLD_GLOBAL);
-    void* function = library ? dlsym(library, name) : nullptr;
-    if (!function) {
-        const char* why = dlerror();
-        qFatal("bench: no function %s in the client library: %s", name, why ? why : "not found");
-    }
-    return reinterpret_cast<Function>(function);
+    return reinterpret_cast<Function>(CClientLibrary::Function(kind, name));
 }
 #define BARE(function) ([] { static const auto real = Library<decltype(&::function)>(#function); return real; }())
 
