@@ -224,8 +224,10 @@ private slots:
                 QCOMPARE(CStationDb::StoreTestResults(Passed(RandomMac()), hash), 0);
             }
         }
+        // Long enough that a connection the test has just used is still there
+        // when it looks (a sanitizer build is slow), well below CPTimeout.
         if (how == u"idle timeout"_s)
-            QVERIFY(Psql(u"ALTER ROLE :\"login\" SET idle_session_timeout = '300ms';\n"_s, {u"login="_s + kLogin}));
+            QVERIFY(Psql(u"ALTER ROLE :\"login\" SET idle_session_timeout = '800ms';\n"_s, {u"login="_s + kLogin}));
         const auto reset = qScopeGuard([&] { Psql(u"ALTER ROLE :\"login\" RESET ALL;\n"_s, {u"login="_s + kLogin}); });
 
         if (how == u"idle timeout"_s && afterWrites) {
@@ -250,17 +252,19 @@ private slots:
         QCOMPARE(Backends(), QString());
 
         const QString mac = RandomMac();
-        if (write) {
-            QString hash = u"kept"_s;
+        QString hash = u"kept"_s;
+        if (write)
             QCOMPARE(CStationDb::StoreTestResults(Passed(mac), hash), 0);
-            QCOMPARE(hash, QString());
-            QCOMPARE(Records(mac), u"1"_s);
-        } else {
+        else
             QCOMPARE(CStationDb::GetPhoneInfo(mac, info), -1);
-        }
-        QCOMPARE(boxes.Texts(), QStringList());
+        // At once, before the new connection too idles out.
         const QString after = Backends();
         QVERIFY2(!after.isEmpty() && after != before, qPrintable(after));
+        if (write) {
+            QCOMPARE(hash, QString());
+            QCOMPARE(Records(mac), u"1"_s);
+        }
+        QCOMPARE(boxes.Texts(), QStringList());
     }
 
     // A call whose connection dies while the server runs it may have stored
