@@ -229,6 +229,12 @@ bool CBenchDb::CSqlite::Exec(sqlite3* db, const char* sql, int binds, const char
     return rc == SQLITE_DONE;
 }
 
+CBenchDb::CSqlite::~CSqlite()
+{
+    if (m_keep)
+        BARE(sqlite3_close)(m_keep);
+}
+
 bool CBenchDb::CSqlite::Run(Call call)
 {
     sqlite3* db = nullptr;
@@ -237,9 +243,14 @@ bool CBenchDb::CSqlite::Run(Call call)
         return false;
     }
     BARE(sqlite3_busy_timeout)(db, CSqliteBackend::kDefaultBusyTimeoutMs);
-    // As durable as the station's: a commit that returned survives a power cut.
+    // As durable as the station's: a commit that returned survives a power
+    // cut. In the same mode as the station's, with a connection kept open
+    // beside the call's as the station keeps one (copying the log back is
+    // left to SQLite's own checkpoints, in the commits).
     if (call == StoreTestResults || call == SetPasswordStatus)
-        BARE(sqlite3_exec)(db, "PRAGMA journal_mode = PERSIST; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        BARE(sqlite3_exec)(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    if (!m_keep && BARE(sqlite3_open_v2)(m_file.constData(), &m_keep, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        BARE(sqlite3_exec)(m_keep, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     const QByteArray &mac = Utf8Labels().mac, &mac2 = Utf8Labels().mac2, &asn = Utf8Labels().asn,
                      &sn = Utf8Labels().sn;
     bool ok = false;

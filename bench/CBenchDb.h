@@ -46,12 +46,16 @@ public:
     {
     public:
         explicit CSqlite(const QString& file) : m_file(file.toUtf8()) {}
+        CSqlite(const CSqlite&) = delete;
+        CSqlite& operator=(const CSqlite&) = delete;
+        ~CSqlite();
         bool Run(Call call);
 
     private:
         bool Exec(sqlite3* db, const char* sql, int binds, const char* const* texts, const int* numbers,
                   QString* firstColumn);
         QByteArray m_file;
+        sqlite3* m_keep = nullptr;
     };
 
     // The same procedure calls through unixODBC's C API, a connection per

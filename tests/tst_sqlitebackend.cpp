@@ -4,6 +4,7 @@
 // the station itself never makes one).
 
 #include "CSqliteBackend.h"
+#include "CSqliteKeeper.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -259,6 +260,8 @@ private slots:
     void lockedDatabase();
     void failedStoreLeavesNothing();
     void twoStationsAtOnce();
+    void keptLog();
+    void keptFileReplaced();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -956,6 +959,80 @@ void TestSqliteBackend::twoStationsAtOnce()
     QCOMPARE(rows.size(), 2 * kTests);
     QList<CDbParameter> p = PhoneInfoCall(QStringLiteral("00AA10000000"));
     QCOMPARE(Call(reader, QStringLiteral("sp_GetPhoneInfo"), p), 0);
+}
+
+namespace {
+
+int StoredResults(const QString& path)
+{
+    CRawConnection raw(path);
+    const QStringList row = raw.Row(QStringLiteral("SELECT count(*) FROM test_result"));
+    return row.isEmpty() ? -1 : row[0].toInt();
+}
+
+} // namespace
+
+// On a local disk the station's calls keep the file in write-ahead-log mode:
+// a call's close leaves the log to the kept connection, the file alone holds
+// a stored result a moment later, and releasing folds the log in and removes
+// it. morvane-db's operations (the set-up here) leave the journal as it was.
+void TestSqliteBackend::keptLog()
+{
+    QVERIFY(CSqliteKeeper::Local(m_path));
+    CSqliteBackend backend(m_path);
+    CSqliteBackend::CImportResult result;
+    CDbError error;
+    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
+    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
+
+    const int checkpoints = CSqliteKeeper::Checkpoints();
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QCOMPARE(p[2].value.toString(), QStringLiteral("hash-one"));
+    QVERIFY(CSqliteKeeper::Kept());
+    QVERIFY(QFileInfo::exists(m_path + QStringLiteral("-wal")));
+    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+
+    // A copy of the file alone, as a backup might take it.
+    QTRY_VERIFY(CSqliteKeeper::Checkpoints() > checkpoints);
+    const QString copy = m_dir->filePath(QStringLiteral("copy.sqlite"));
+    QVERIFY(QFile::copy(m_path, copy));
+    QCOMPARE(StoredResults(copy), 1);
+
+    CSqliteKeeper::Release();
+    QVERIFY(!CSqliteKeeper::Kept());
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
+    QCOMPARE(StoredResults(m_path), 1);
+
+    // A call that only reads keeps the file again.
+    p = HashCall(kPhone.asn);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
+    QVERIFY(CSqliteKeeper::Kept());
+}
+
+// The kept file removed with its log and index (a folder cleared, a file
+// restored), and a new database made under the same name: keeping the new
+// one must not take the log of the new one with the old.
+void TestSqliteBackend::keptFileReplaced()
+{
+    CSqliteBackend backend(m_path);
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QVERIFY(CSqliteKeeper::Kept());
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QVERIFY(QFile::remove(m_path + QLatin1String(suffix)));
+
+    bool created = false;
+    CDbError error;
+    QVERIFY(backend.CreateIfMissing(created, error));
+    QVERIFY(created);
+    p = StoreCall(kOtherLabels);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QVERIFY(QFileInfo::exists(m_path + QStringLiteral("-wal")));
+    QCOMPARE(StoredResults(m_path), 1);
+    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+    CSqliteKeeper::Release();
+    QCOMPARE(StoredResults(m_path), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSqliteBackend)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// Keeps the embedded file in write-ahead-log mode between calls. Each call
+// still opens and closes a connection of its own; the keeper's stays open
+// while the process uses the file, so a call's commit syncs the log once
+// (where the rollback journal syncs the journal, its header, the file and the
+// journal again), and a call's open finds the log's shared index ready
+// instead of rebuilding it, and its close is not the last one (which would
+// copy the log back into the file while the phone waits).
+//
+// The keeper's own thread copies the log back into the file (a passive
+// checkpoint) a moment after each write, so the file alone holds every stored
+// result soon after it was confirmed: a copy of the file made then misses
+// nothing. Release (and the end of the process) does the same, as the last
+// connection, and removes the log.
+//
+// One file at a time: keeping another closes the one kept before. Files on a
+// network file system stay in rollback-journal mode (Local): the log's index
+// is memory that every process opening the file must share.
+class CSqliteKeeper
+{
+public:
+    // Whether the file (or, while it does not exist, its folder) is on a
+    // local file system.
+    static bool Local(const QString& path);
+
+    // Called by a call whose connection has the file in log mode, before it
+    // closes: opens the keeping connection unless one is open on this very
+    // file (the same file, however named; a file replaced under its name is
+    // another one).
+    static void Keep(const QString& path);
+
+    // A call wrote to the kept file: checkpoint after a short quiet.
+    static void Written();
+
+    // Checkpoints and closes the kept connection; when no other connection
+    // has the file open, the log is folded in and removed.
+    static void Release();
+
+    // Whether a connection is kept, and the checkpoints done (tests).
+    static bool Kept();
+    static int Checkpoints();
+};
