@@ -124,12 +124,6 @@ void* CClientLibrary::Function(Kind kind, const char* name)
     return real(db);
 }
 
-[[gnu::weak, gnu::visibility("hidden")]] int sqlite3_file_control(sqlite3* db, const char* name, int operation, void* argument)
-{
-    static const auto real = Real(CClientLibrary::Sqlite, &sqlite3_file_control, "sqlite3_file_control");
-    return real(db, name, operation, argument);
-}
-
 [[gnu::weak, gnu::visibility("hidden")]] int sqlite3_wal_checkpoint_v2(sqlite3* db, const char* name, int mode, int* logFrames, int* copiedFrames)
 {
     static const auto real = Real(CClientLibrary::Sqlite, &sqlite3_wal_checkpoint_v2, "sqlite3_wal_checkpoint_v2");

@@ -55,7 +55,7 @@ public:
         }
         if (m_thread.joinable())
             m_thread.join();
-        Close(false);
+        Close();
     }
 
     void Keep(const QString& path)
@@ -67,14 +67,10 @@ public:
         if (m_db && file.st_dev == m_device && file.st_ino == m_inode)
             return;
         m_idle.wait(lock, [this] { return !m_bCheckpointing; });
-        if (m_db) {
-            // The file kept before, or the same name now naming another
-            // file: its log's name may already belong to the new one.
-            struct stat before{};
-            const bool replaced = stat(m_path.constData(), &before) != 0 || before.st_dev != m_device
-                || before.st_ino != m_inode;
-            Close(replaced);
-        }
+        // The file kept before, or one since removed or replaced under the
+        // same name: SQLite then leaves the files under the name alone (the
+        // log there may be the new file's).
+        Close();
         sqlite3* db = nullptr;
         const QByteArray name = QFile::encodeName(path);
         if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
@@ -89,7 +85,6 @@ public:
             return;
         }
         m_db = db;
-        m_path = name;
         m_device = file.st_dev;
         m_inode = file.st_ino;
         if (!m_thread.joinable())
@@ -111,7 +106,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [this] { return !m_bCheckpointing; });
         m_bPending = false;
-        Close(false);
+        Close();
     }
 
     bool Kept()
@@ -128,18 +123,12 @@ public:
 
 private:
     // With m_mutex held and no checkpoint running.
-    void Close(bool replaced)
+    void Close()
     {
         if (!m_db)
             return;
-        if (replaced) {
-            // Leave the files under the name alone: the log there is not ours.
-            int keep = 1;
-            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-        }
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        m_path.clear();
     }
 
     void Work()
@@ -173,7 +162,6 @@ private:
     std::condition_variable m_idle; // the others: a checkpoint is over
     std::thread m_thread;
     sqlite3* m_db = nullptr;
-    QByteArray m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;
     Clock::time_point m_due;
