@@ -85,6 +85,7 @@ public:
             return;
         }
         m_db = db;
+        m_path = name;
         m_device = file.st_dev;
         m_inode = file.st_ino;
         if (!m_thread.joinable())
@@ -122,11 +123,20 @@ public:
     }
 
 private:
-    // With m_mutex held and no checkpoint running.
+    // With m_mutex held and no checkpoint running. The file goes back to
+    // the rollback journal when no one else has it open: at rest it is then
+    // readable where a reader cannot write (a log's index needs writing).
+    // Not when the name now names another file: switching copies the log
+    // back and removes it by its name.
     void Close()
     {
         if (!m_db)
             return;
+        struct stat now{};
+        if (stat(m_path.constData(), &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode) {
+            sqlite3_busy_timeout(m_db, 0); // someone else in it: it stays, as that one needs it
+            sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        }
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
@@ -162,6 +172,7 @@ private:
     std::condition_variable m_idle; // the others: a checkpoint is over
     std::thread m_thread;
     sqlite3* m_db = nullptr;
+    QByteArray m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;
     Clock::time_point m_due;

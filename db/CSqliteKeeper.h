@@ -13,8 +13,10 @@
 // The keeper's own thread copies the log back into the file (a passive
 // checkpoint) a moment after each write, so the file alone holds every stored
 // result soon after it was confirmed: a copy of the file made then misses
-// nothing. Release (and the end of the process) does the same, as the last
-// connection, and removes the log.
+// nothing. Release (and the end of the process) closes it; when no other
+// connection has the file open, the file goes back to the rollback journal
+// (the log copied back and removed), so that at rest it reads as before,
+// also where the reader cannot write.
 //
 // One file at a time: keeping another closes the one kept before. Files on a
 // network file system stay in rollback-journal mode (Local): the log's index
@@ -35,8 +37,8 @@ public:
     // A call wrote to the kept file: checkpoint after a short quiet.
     static void Written();
 
-    // Checkpoints and closes the kept connection; when no other connection
-    // has the file open, the log is folded in and removed.
+    // Closes the kept connection; when no other connection has the file
+    // open, the log is copied back and removed, the file in rollback mode.
     static void Release();
 
     // Whether a connection is kept, and the checkpoints done (tests).

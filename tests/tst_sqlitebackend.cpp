@@ -999,14 +999,20 @@ void TestSqliteBackend::keptLog()
     QVERIFY(QFile::copy(m_path, copy));
     QCOMPARE(StoredResults(copy), 1);
 
+    // At rest the file is as morvane-db made it: no log, rollback mode.
     CSqliteKeeper::Release();
     QVERIFY(!CSqliteKeeper::Kept());
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
+    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
     QCOMPARE(StoredResults(m_path), 1);
 
-    // A call that only reads keeps the file again.
+    // A call that only reads takes the file as it is; the next that writes
+    // keeps it again.
     p = HashCall(kPhone.asn);
     QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
+    QVERIFY(!CSqliteKeeper::Kept());
+    p = PasswordCall(kPhone.mac, 1);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
     QVERIFY(CSqliteKeeper::Kept());
 }
 
