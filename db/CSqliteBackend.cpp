@@ -549,7 +549,7 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
     if (reading)
         Rollback(db);
     else if (ok && caller == Caller::Station)
-        CSqliteKeeper::Written();
+        CSqliteKeeper::Written(path);
     if (created)
         *created = wasCreated;
     return ok;

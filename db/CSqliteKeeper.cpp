@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,36 +45,68 @@ bool IsNetworkFileSystem(long type)
     }
 }
 
+// A file by what it is, not by its name.
+struct CFileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const CFileId&) const = default;
+};
+
+bool IdOf(const QByteArray& name, CFileId& id)
+{
+    struct stat file{};
+    if (stat(name.constData(), &file) != 0)
+        return false;
+    id = {file.st_dev, file.st_ino};
+    return true;
+}
+
+struct CKept {
+    sqlite3* db = nullptr;
+    QByteArray name;
+    CFileId id;
+    bool pending = false;     // written since the last checkpoint
+    Clock::time_point due{};  // when to checkpoint
+};
+
+// The files kept at once: a station uses one, a process that compares files
+// (the benchmarks) a few; the one used longest ago goes first.
+constexpr std::size_t kMostKept = 4;
+
 class CKeeper
 {
 public:
     ~CKeeper()
     {
         {
-            std::unique_lock lock(m_mutex);
+            const std::lock_guard lock(m_mutex);
             m_bStop = true;
             m_wake.notify_all();
         }
         if (m_thread.joinable())
             m_thread.join();
-        Close();
+        for (CKept& kept : m_kept)
+            Close(kept);
     }
 
     void Keep(const QString& path)
     {
-        struct stat file{};
-        if (stat(QFile::encodeName(path).constData(), &file) != 0)
+        const QByteArray name = QFile::encodeName(path);
+        CFileId id;
+        if (!IdOf(name, id))
             return;
         std::unique_lock lock(m_mutex);
-        if (m_db && file.st_dev == m_device && file.st_ino == m_inode)
+        const auto found = Find(id);
+        if (found != m_kept.end()) {
+            std::rotate(found, found + 1, m_kept.end()); // the latest used last
             return;
+        }
         m_idle.wait(lock, [this] { return !m_bCheckpointing; });
-        // The file kept before, or one since removed or replaced under the
-        // same name: SQLite then leaves the files under the name alone (the
-        // log there may be the new file's).
-        Close();
+        if (m_kept.size() >= kMostKept) {
+            Close(m_kept.front());
+            m_kept.erase(m_kept.begin());
+        }
         sqlite3* db = nullptr;
-        const QByteArray name = QFile::encodeName(path);
         if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK) {
             sqlite3_close_v2(db);
@@ -84,21 +118,22 @@ public:
             sqlite3_close_v2(db);
             return;
         }
-        m_db = db;
-        m_path = name;
-        m_device = file.st_dev;
-        m_inode = file.st_ino;
+        m_kept.push_back({db, name, id});
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Work(); });
     }
 
-    void Written()
+    void Written(const QString& path)
     {
-        const std::lock_guard lock(m_mutex);
-        if (!m_db)
+        CFileId id;
+        if (!IdOf(QFile::encodeName(path), id))
             return;
-        m_bPending = true;
-        m_due = Clock::now() + kQuiet;
+        const std::lock_guard lock(m_mutex);
+        const auto found = Find(id);
+        if (found == m_kept.end())
+            return;
+        found->pending = true;
+        found->due = Clock::now() + kQuiet;
         m_wake.notify_all();
     }
 
@@ -106,63 +141,69 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [this] { return !m_bCheckpointing; });
-        m_bPending = false;
-        Close();
+        for (CKept& kept : m_kept)
+            Close(kept);
+        m_kept.clear();
     }
 
-    bool Kept()
+    bool Kept(const QString& path)
     {
+        CFileId id;
+        if (!IdOf(QFile::encodeName(path), id))
+            return false;
         const std::lock_guard lock(m_mutex);
-        return m_db != nullptr;
-    }
-
-    int Checkpoints()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_nCheckpoints;
+        return Find(id) != m_kept.end();
     }
 
 private:
+    std::vector<CKept>::iterator Find(const CFileId& id)
+    {
+        return std::find_if(m_kept.begin(), m_kept.end(), [&](const CKept& kept) { return kept.id == id; });
+    }
+
     // With m_mutex held and no checkpoint running. The file goes back to
     // the rollback journal when no one else has it open: at rest it is then
     // readable where a reader cannot write (a log's index needs writing).
-    // Not when the name now names another file: switching copies the log
-    // back and removes it by its name.
-    void Close()
+    // Not when the name now names another file (or none): switching copies
+    // the log back and removes it by its name, which may be the new file's;
+    // SQLite's own close then leaves the files under the name alone.
+    static void Close(CKept& kept)
     {
-        if (!m_db)
-            return;
-        struct stat now{};
-        if (stat(m_path.constData(), &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode) {
-            sqlite3_busy_timeout(m_db, 0); // someone else in it: it stays, as that one needs it
-            sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        CFileId now;
+        if (IdOf(kept.name, now) && now == kept.id) {
+            sqlite3_busy_timeout(kept.db, 0); // someone else in it: it stays, as that one needs it
+            sqlite3_exec(kept.db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
         }
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
+        sqlite3_close_v2(kept.db);
+        kept.db = nullptr;
     }
 
     void Work()
     {
         std::unique_lock lock(m_mutex);
         while (!m_bStop) {
-            if (!m_bPending || !m_db) {
+            auto next = m_kept.end();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if (it->pending && (next == m_kept.end() || it->due < next->due))
+                    next = it;
+            }
+            if (next == m_kept.end()) {
                 m_wake.wait(lock);
                 continue;
             }
-            if (Clock::now() < m_due) {
-                m_wake.wait_until(lock, m_due);
+            if (Clock::now() < next->due) {
+                m_wake.wait_until(lock, next->due);
                 continue;
             }
-            m_bPending = false;
+            next->pending = false;
             m_bCheckpointing = true;
-            sqlite3* db = m_db;
+            sqlite3* db = next->db;
             lock.unlock();
             // Passive: copies what no reader still needs, waits for no one.
             // What it cannot copy now goes with the next write's checkpoint.
             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             lock.lock();
             m_bCheckpointing = false;
-            ++m_nCheckpoints;
             m_idle.notify_all();
         }
     }
@@ -171,15 +212,9 @@ private:
     std::condition_variable m_wake; // the thread: a write, or the end
     std::condition_variable m_idle; // the others: a checkpoint is over
     std::thread m_thread;
-    sqlite3* m_db = nullptr;
-    QByteArray m_path;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    Clock::time_point m_due;
-    bool m_bPending = false;
-    bool m_bCheckpointing = false;
+    std::vector<CKept> m_kept;      // the latest used last
+    bool m_bCheckpointing = false;  // m_kept's connections are closed only when not
     bool m_bStop = false;
-    int m_nCheckpoints = 0;
 };
 
 CKeeper& Keeper()
@@ -204,9 +239,9 @@ void CSqliteKeeper::Keep(const QString& path)
     Keeper().Keep(path);
 }
 
-void CSqliteKeeper::Written()
+void CSqliteKeeper::Written(const QString& path)
 {
-    Keeper().Written();
+    Keeper().Written(path);
 }
 
 void CSqliteKeeper::Release()
@@ -214,12 +249,7 @@ void CSqliteKeeper::Release()
     Keeper().Release();
 }
 
-bool CSqliteKeeper::Kept()
+bool CSqliteKeeper::Kept(const QString& path)
 {
-    return Keeper().Kept();
-}
-
-int CSqliteKeeper::Checkpoints()
-{
-    return Keeper().Checkpoints();
+    return Keeper().Kept(path);
 }

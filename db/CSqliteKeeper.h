@@ -18,8 +18,8 @@
 // (the log copied back and removed), so that at rest it reads as before,
 // also where the reader cannot write.
 //
-// One file at a time: keeping another closes the one kept before. Files on a
-// network file system stay in rollback-journal mode (Local): the log's index
+// A few files at a time (the one used longest ago is let go first). Files on
+// a network file system stay in rollback-journal mode (Local): the log's index
 // is memory that every process opening the file must share.
 class CSqliteKeeper
 {
@@ -34,14 +34,13 @@ public:
     // another one).
     static void Keep(const QString& path);
 
-    // A call wrote to the kept file: checkpoint after a short quiet.
-    static void Written();
+    // A call wrote to the file: if kept, checkpoint after a short quiet.
+    static void Written(const QString& path);
 
-    // Closes the kept connection; when no other connection has the file
-    // open, the log is copied back and removed, the file in rollback mode.
+    // Closes the kept connections; a file no other connection has open gets
+    // its log copied back and removed, and is in rollback mode again.
     static void Release();
 
-    // Whether a connection is kept, and the checkpoints done (tests).
-    static bool Kept();
-    static int Checkpoints();
+    // Whether the file is kept (tests).
+    static bool Kept(const QString& path);
 };

@@ -985,23 +985,25 @@ void TestSqliteBackend::keptLog()
     QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
     QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
 
-    const int checkpoints = CSqliteKeeper::Checkpoints();
     QList<CDbParameter> p = StoreCall(kPhone);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     QCOMPARE(p[2].value.toString(), QStringLiteral("hash-one"));
-    QVERIFY(CSqliteKeeper::Kept());
+    QVERIFY(CSqliteKeeper::Kept(m_path));
     QVERIFY(QFileInfo::exists(m_path + QStringLiteral("-wal")));
     QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
 
-    // A copy of the file alone, as a backup might take it.
-    QTRY_VERIFY(CSqliteKeeper::Checkpoints() > checkpoints);
+    // A copy of the file alone, as a backup might take it, holds the result
+    // once the log is copied back, with no call after it.
     const QString copy = m_dir->filePath(QStringLiteral("copy.sqlite"));
-    QVERIFY(QFile::copy(m_path, copy));
-    QCOMPARE(StoredResults(copy), 1);
+    const auto copyHoldsIt = [&] {
+        QFile::remove(copy);
+        return QFile::copy(m_path, copy) && StoredResults(copy) == 1;
+    };
+    QTRY_VERIFY(copyHoldsIt());
 
     // At rest the file is as morvane-db made it: no log, rollback mode.
     CSqliteKeeper::Release();
-    QVERIFY(!CSqliteKeeper::Kept());
+    QVERIFY(!CSqliteKeeper::Kept(m_path));
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
     QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
     QCOMPARE(StoredResults(m_path), 1);
@@ -1010,10 +1012,10 @@ void TestSqliteBackend::keptLog()
     // keeps it again.
     p = HashCall(kPhone.asn);
     QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
-    QVERIFY(!CSqliteKeeper::Kept());
+    QVERIFY(!CSqliteKeeper::Kept(m_path));
     p = PasswordCall(kPhone.mac, 1);
     QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
-    QVERIFY(CSqliteKeeper::Kept());
+    QVERIFY(CSqliteKeeper::Kept(m_path));
 }
 
 // The kept file removed with its log and index (a folder cleared, a file
@@ -1024,7 +1026,7 @@ void TestSqliteBackend::keptFileReplaced()
     CSqliteBackend backend(m_path);
     QList<CDbParameter> p = StoreCall(kPhone);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
-    QVERIFY(CSqliteKeeper::Kept());
+    QVERIFY(CSqliteKeeper::Kept(m_path));
     for (const char* suffix : {"", "-wal", "-shm"})
         QVERIFY(QFile::remove(m_path + QLatin1String(suffix)));
 
