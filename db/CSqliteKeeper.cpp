@@ -191,8 +191,8 @@ private:
                 m_wake.wait(lock);
                 continue;
             }
-            if (Clock::now() < next->due) {
-                m_wake.wait_until(lock, next->due);
+            if (const Clock::time_point due = next->due; Clock::now() < due) {
+                m_wake.wait_until(lock, due); // m_kept may change meanwhile
                 continue;
             }
             next->pending = false;
