@@ -7,6 +7,7 @@
 #include "CEmbeddedRecords.h"
 #include "CStationRig.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,21 +18,22 @@
 
 namespace {
 
-QString IntegrityCheck(const QString& file)
+// What a pragma says of the file ("integrity_check", "journal_mode"), its rows run together.
+QString Pragma(const QString& file, const QString& pragma)
 {
     QString result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("integrity"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pragma"));
         db.setDatabaseName(file);
         if (!db.open())
             return db.lastError().text();
         QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+        if (!query.exec(QStringLiteral("PRAGMA ") + pragma))
             result = query.lastError().text();
         while (query.next())
             result += query.value(0).toString();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("integrity"));
+    QSqlDatabase::removeDatabase(QStringLiteral("pragma"));
     return result;
 }
 
@@ -84,7 +86,7 @@ private slots:
             QVERIFY2(end != CStationRig::Failed, qPrintable(QStringLiteral("run %1: %2").arg(run).arg(why)));
             rig.StopStation(SIGKILL); // a run that ended first is cut off while the station waits
 
-            const QString integrity = IntegrityCheck(rig.DbFile());
+            const QString integrity = Pragma(rig.DbFile(), QStringLiteral("integrity_check"));
             QVERIFY2(integrity == QStringLiteral("ok"), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(integrity)));
             const bool hashSent = log.contains("recv END1" + CStationRig::kHash.toLatin1());
             ++(end != CStationRig::Killed ? idle : hashSent ? killedAfter : killedBefore);
@@ -109,7 +111,13 @@ private slots:
         QVERIFY2(rig.SetPhoneMac(CStationRig::kPhoneMac, why), qPrintable(why));
         QVERIFY2(rig.StartStation(why), qPrintable(why));
         QVERIFY2(rig.PassingRun(labels, why) == CStationRig::Passed, qPrintable(why));
-        rig.StopStation();
+
+        // Ended as the operator ends it, the station leaves the file at rest:
+        // its log copied back and removed, the file as a reader alone finds it.
+        QCOMPARE(rig.StopStation(), 0);
+        QVERIFY(!QFileInfo::exists(rig.DbFile() + QStringLiteral("-wal")));
+        QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("journal_mode")), QStringLiteral("delete"));
+        QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("integrity_check")), QStringLiteral("ok"));
     }
 };
 
