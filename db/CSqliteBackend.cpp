@@ -433,13 +433,13 @@ enum class Caller { Admin, Station };
 // between calls (CSqliteKeeper): a commit syncs the log once. The mode is
 // stored in the file, so a call that writes states it; one that only reads
 // is in a transaction already and takes the file as it is. On a network
-// file system (or when the file cannot be switched now), and for morvane-db,
-// whose one call a process gains nothing from a kept log and whose failed
-// operations leave the file as it was, the rollback journal, kept between
-// commits with its header zeroed instead of deleted: deleting it needs a
-// sync of the folder for the commit to survive a power cut, which costs more
-// than the header's sync. Stated on every call, also because a file switched
-// to the log on a local disk stays so when moved.
+// file system (or when the file cannot be switched now), and for morvane-db
+// (a process making one call gains nothing from a kept log, and an operation
+// that fails must leave the file byte for byte as it was), the rollback
+// journal, kept between commits with its header zeroed instead of deleted:
+// deleting it needs a sync of the folder for the commit to survive a power
+// cut, which costs more than the header's sync. Stated on every call, also
+// because a file switched to the log on a local disk stays so when moved.
 void ChooseJournal(CConnection& db, const QString& path, bool reading, Caller caller)
 {
     if (caller == Caller::Admin) {
@@ -492,7 +492,6 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
         return ReadFailed(failure, path, error);
     return true;
 }
-
 
 enum class Work { Reads, Writes };
 
