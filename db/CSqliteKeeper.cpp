@@ -18,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long after the last write the log is copied back: runs a few calls
-// close together (the result, the hash, the password's state) write once.
+// How long after the last write the log is copied back: the few writes at a
+// run's end (the result, then the password's state) are copied back once.
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 
 // File systems whose files other machines may open too (statfs's f_type).
