@@ -1,8 +1,10 @@
 #include "CStationApp.h"
 
 #include "CSettings.h"
+#include "CSqliteKeeper.h"
 #include "CStationDlg.h"
 #include "CStationJournal.h"
+#include "CStopSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -98,6 +100,8 @@ bool CStationApp::InitInstance()
     CSettings::SetFile(m_options.settingsFile);
     CStationJournal::WriteStart(QCoreApplication::applicationVersion());
 
+    // Stopped from outside, the station leaves its embedded file at rest.
+    const CStopSignals stopSignals([] { CSqliteKeeper::Release(); });
     CStationDlg station;
     m_nExitCode = station.exec() == CStationDlg::kStartFailed ? kStartFailure : 0;
     return false;
