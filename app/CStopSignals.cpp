@@ -3,13 +3,15 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <fcntl.h>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 const int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction g_previous[std::size(kStopSignals)];
+bool g_bCaught[std::size(kStopSignals)] = {};
 
 int g_fds[2] = {-1, -1};
 volatile sig_atomic_t g_nPending = 0;
@@ -53,8 +55,12 @@ CStopSignals::CStopSignals(std::function<void()> beforeEnd, QObject* parent)
     for (int signal : kStopSignals)
         sigaddset(&action.sa_mask, signal); // one handler at a time
     action.sa_flags = SA_RESTART;
-    for (int signal : kStopSignals)
-        sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+        // One the station was started to ignore (nohup, a background job of
+        // a script) stays ignored.
+        g_bCaught[i] = sigaction(kStopSignals[i], nullptr, &g_previous[i]) == 0
+            && g_previous[i].sa_handler != SIG_IGN && sigaction(kStopSignals[i], &action, nullptr) == 0;
+    }
 }
 
 CStopSignals::~CStopSignals()
@@ -64,8 +70,11 @@ CStopSignals::~CStopSignals()
     // A signal the loop had no time for still ends the process as asked.
     if (g_nPending != 0)
         End(g_nPending);
-    for (int signal : kStopSignals)
-        Default(signal);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+        if (g_bCaught[i])
+            sigaction(kStopSignals[i], &g_previous[i], nullptr);
+        g_bCaught[i] = false;
+    }
     delete m_pNotifier;
     close(g_fds[0]);
     close(g_fds[1]);

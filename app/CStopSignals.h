@@ -14,11 +14,12 @@ class QSocketNotifier;
 // socket the event loop watches, nested loops (a box open) included. Should
 // the loop not come to it within kGraceSeconds (a call waiting on a locked
 // file or a server), or a second signal come first, the process ends at once.
+// A signal ignored when the station started (nohup) stays ignored.
 class CStopSignals : public QObject
 {
 public:
     explicit CStopSignals(std::function<void()> beforeEnd, QObject* parent = nullptr);
-    // The signals' own actions again.
+    // The signals' earlier actions again.
     ~CStopSignals() override;
 
     static constexpr unsigned kGraceSeconds = 5;

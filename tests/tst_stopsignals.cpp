@@ -1,7 +1,8 @@
 // The stop signals in a process of their own (this program, started again
 // with "--child"): with its event loop running a signal runs the work before
 // the end and then ends the process as that signal; with the loop kept busy
-// the grace time's alarm ends it, and a second signal ends it at once.
+// the grace time's alarm ends it, and a second signal ends it at once; a
+// signal ignored from the start stays ignored.
 
 #include "CStopSignals.h"
 
@@ -44,7 +45,8 @@ struct CChild {
     int out = -1;
 };
 
-bool Start(const char* self, bool busy, CChild& child)
+// With ignored set, the child starts with that signal ignored, as nohup starts a program.
+bool Start(const char* self, bool busy, int ignored, CChild& child)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -55,7 +57,13 @@ bool Start(const char* self, bool busy, CChild& child)
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char child0[] = "--child", busyArg[] = "--busy";
     char* argv[] = {const_cast<char*>(self), child0, busy ? busyArg : nullptr, nullptr};
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    if (ignored != 0)
+        sigaction(ignored, &ignore, &previous);
     const int rc = posix_spawn(&child.pid, self, &actions, nullptr, argv, environ);
+    if (ignored != 0)
+        sigaction(ignored, &previous, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     child.out = out[0];
@@ -112,24 +120,28 @@ private slots:
     void ends_data()
     {
         QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("ignored");
         QTest::addColumn<QList<int>>("sent");
         QTest::addColumn<int>("endedBy");
         QTest::addColumn<bool>("workRan");
-        QTest::newRow("SIGTERM, loop running") << false << QList<int>{SIGTERM} << int(SIGTERM) << true;
-        QTest::newRow("SIGHUP, loop running") << false << QList<int>{SIGHUP} << int(SIGHUP) << true;
-        QTest::newRow("SIGINT, loop running") << false << QList<int>{SIGINT} << int(SIGINT) << true;
-        QTest::newRow("loop busy: the grace time's alarm") << true << QList<int>{SIGTERM} << int(SIGALRM) << false;
-        QTest::newRow("loop busy: a second signal") << true << QList<int>{SIGTERM, SIGINT} << int(SIGINT) << false;
+        QTest::newRow("SIGTERM, loop running") << false << 0 << QList<int>{SIGTERM} << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP, loop running") << false << 0 << QList<int>{SIGHUP} << int(SIGHUP) << true;
+        QTest::newRow("SIGINT, loop running") << false << 0 << QList<int>{SIGINT} << int(SIGINT) << true;
+        QTest::newRow("loop busy: the grace time's alarm") << true << 0 << QList<int>{SIGTERM} << int(SIGALRM) << false;
+        QTest::newRow("loop busy: a second signal") << true << 0 << QList<int>{SIGTERM, SIGINT} << int(SIGINT) << false;
+        QTest::newRow("SIGHUP ignored from the start stays so")
+            << false << int(SIGHUP) << QList<int>{SIGHUP, SIGTERM} << int(SIGTERM) << true;
     }
 
     void ends()
     {
         QFETCH(bool, busy);
+        QFETCH(int, ignored);
         QFETCH(QList<int>, sent);
         QFETCH(int, endedBy);
         QFETCH(bool, workRan);
         CChild child;
-        QVERIFY(Start(g_self, busy, child));
+        QVERIFY(Start(g_self, busy, ignored, child));
         QCOMPARE(ReadLine(child.out), QByteArray("ready"));
         for (int signal : sent) {
             QCOMPARE(kill(child.pid, signal), 0);
