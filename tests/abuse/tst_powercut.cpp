@@ -45,11 +45,15 @@ class TestPowerCut : public QObject
     Q_OBJECT
 
 private slots:
-    void killedAtRandomMoments()
+    void init()
     {
         const QString missing = CStationRig::Unavailable();
         if (!missing.isEmpty())
             QSKIP(qPrintable(missing));
+    }
+
+    void killedAtRandomMoments()
+    {
         CStationRig rig;
         QString why;
         QVERIFY2(rig.Setup(why), qPrintable(why));
@@ -135,9 +139,6 @@ private slots:
     void stoppedBySignal()
     {
         QFETCH(int, signal);
-        const QString missing = CStationRig::Unavailable();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
         CStationRig rig;
         QString why;
         QVERIFY2(rig.Setup(why), qPrintable(why));
