@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 // goes back to it.
 int ChildMain(int argc, char** argv, bool busy)
 {
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // not left behind by a test that failed
     QCoreApplication app(argc, argv);
     const CStopSignals stop([] {
         std::fputs("ended\n", stdout);
