@@ -5,17 +5,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcOdbc, "morvane.db.odbc", QtInfoMsg)
 
@@ -33,10 +26,10 @@ bool Succeeded(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// The driver manager (unixODBC 2.3.11) loses some 64 KB of character
-// conversion state each time a connection handle it has served from its pool
-// is freed, so that a pooling station would grow by that at every call. A
-// handle kept and connected anew for each call loses nothing: the station
+// The driver manager (unixODBC 2.3.11, Debian 12's) loses memory each time a
+// connection handle it has served from its pool is freed: a plain program
+// that frees its handles after each pooled call grew by some 14 KiB a call
+// (26 MiB over 1,900 calls), one that keeps them not at all. So the station
 // keeps one environment and connection handle for the process, which the
 // call that runs takes and hands back. The connection itself is still the
 // call's own, opened and closed by it.
@@ -105,138 +98,9 @@ struct Handles {
     }
 };
 
-// The server's end of the station's one pooled connection, as a socket of
-// this process: while it is the same socket and nothing waits to be read on
-// it, the server has not ended the connection, since a server that ends one
-// (an administrator, its idle timeout, a shutdown or restart) says so on it
-// and closes it, which makes it readable. That costs two system calls where
-// asking the server costs a round trip. Anything else (no such socket known,
-// another socket, something to read) is settled by asking the server.
-struct ServerSocket {
-    int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-// The TCP port the connection string names, or the PostgreSQL driver's
-// default; 0 when it cannot tell (then the server is always asked). Values
-// in braces may hold anything, ";" and "Port=" included.
-quint16 PortOf(const QString& connectionString, const QString& driver)
-{
-    QString port;
-    for (qsizetype i = 0; i < connectionString.size();) {
-        const qsizetype equals = connectionString.indexOf(u'=', i);
-        if (equals < 0)
-            break;
-        const QString key = connectionString.mid(i, equals - i).trimmed();
-        QString value;
-        qsizetype next = equals + 1;
-        if (next < connectionString.size() && connectionString.at(next) == u'{') {
-            for (++next; next < connectionString.size(); ++next) {
-                if (connectionString.at(next) == u'}') {
-                    if (next + 1 < connectionString.size() && connectionString.at(next + 1) == u'}') {
-                        value += u'}';
-                        ++next;
-                        continue;
-                    }
-                    ++next;
-                    break;
-                }
-                value += connectionString.at(next);
-            }
-            const qsizetype semicolon = connectionString.indexOf(u';', next);
-            next = semicolon < 0 ? connectionString.size() : semicolon + 1;
-        } else {
-            const qsizetype semicolon = connectionString.indexOf(u';', next);
-            value = connectionString.mid(next, (semicolon < 0 ? connectionString.size() : semicolon) - next);
-            next = semicolon < 0 ? connectionString.size() : semicolon + 1;
-        }
-        if (key.compare(u"Port", Qt::CaseInsensitive) == 0)
-            port = value.trimmed();
-        i = next;
-    }
-    if (port.isEmpty())
-        return driver.contains(u"postgres", Qt::CaseInsensitive) ? 5432 : 0;
-    bool ok = false;
-    const uint number = port.toUInt(&ok);
-    return ok && number > 0 && number <= 0xFFFF ? quint16(number) : 0;
-}
-
-quint16 PortOf(const sockaddr_storage& address)
-{
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return 0;
-}
-
-// The process's TCP socket from that local port to that server port, found
-// after the connection was seen alive; none when there is no single one.
-ServerSocket FindServerSocket(quint16 port, quint16 localPort)
-{
-    ServerSocket found;
-    if (port == 0 || localPort == 0)
-        return found;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return found;
-    const int own = ::dirfd(dir);
-    int matches = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own)
-            continue;
-        struct stat st {};
-        if (::fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;
-        sockaddr_storage local {};
-        length = sizeof local;
-        if (PortOf(peer) != port || ::getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0
-            || PortOf(local) != localPort)
-            continue;
-        ++matches;
-        found = {int(fd), st.st_dev, st.st_ino};
-    }
-    ::closedir(dir);
-    return matches == 1 ? found : ServerSocket{};
-}
-
-// True only when the socket is still the one found and nothing waits on it.
-bool QuietlyOpen(const ServerSocket& socket)
-{
-    if (socket.fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(socket.fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_dev != socket.device
-        || st.st_ino != socket.inode)
-        return false;
-    pollfd p {socket.fd, POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 0;
-}
-
-// The socket last found, for every call of the process.
-struct KnownSocket {
-    std::mutex mutex;
-    ServerSocket socket;
-};
-
-KnownSocket& Known()
-{
-    static KnownSocket known;
-    return known;
-}
-
 // Asked of a connection before a call that writes, to find a dead one while
-// nothing of the call has been sent; any login may ask it. PostgreSQL also
-// names the connection's port on the station's side, which tells its socket.
+// nothing of the call has been sent; any login may ask it.
 const QString kProbe = QStringLiteral("SELECT 1");
-const QString kPostgresProbe = QStringLiteral("SELECT inet_client_port()");
 
 // Connections tried for one call. The pool keeps one idle connection for each
 // the station had open at once, which is one: after a restart of the server
@@ -381,38 +245,15 @@ bool Connect(Handles& h, const QString& connectionString, const QString& driver,
 
     // A pooled connection may have died while it waited in the pool (the
     // server ended it, or restarted), and the driver only learns so when it
-    // next talks to the server. Its socket, when it is the one seen before
-    // and quiet, tells that the server has not ended it. The pool holds the
-    // one connection the station uses, one call at a time; a connection it
-    // opened anew beside it is alive anyway.
-    KnownSocket& known = Known();
-    {
-        const std::lock_guard lock(known.mutex);
-        if (QuietlyOpen(known.socket))
-            return true;
-    }
-    // Else a question that changes nothing finds out before anything of the
-    // call is sent: only then may another connection be tried.
-    const quint16 port = PortOf(connectionString, driver);
-    const bool postgres = port != 0 && driver.contains(u"postgres", Qt::CaseInsensitive);
-    if (Succeeded(SQLExecDirectW(h.stmt, const_cast<SQLWCHAR*>(Wide(postgres ? kPostgresProbe : kProbe)), SQL_NTS))) {
-        SQLINTEGER localPort = 0;
-        SQLLEN indicator = SQL_NULL_DATA;
-        if (postgres && Succeeded(SQLFetch(h.stmt)))
-            SQLGetData(h.stmt, 1, SQL_C_SLONG, &localPort, 0, &indicator);
+    // next talks to the server: a question that changes nothing finds out
+    // before anything of the call is sent, and only then may another
+    // connection be tried.
+    if (Succeeded(SQLExecDirectW(h.stmt, const_cast<SQLWCHAR*>(Wide(kProbe)), SQL_NTS))) {
         SQLFreeStmt(h.stmt, SQL_CLOSE);
-        const bool named = indicator != SQL_NULL_DATA && localPort > 0 && localPort <= 0xFFFF;
-        const ServerSocket found = named ? FindServerSocket(port, quint16(localPort)) : ServerSocket{};
-        const std::lock_guard lock(known.mutex);
-        known.socket = found;
         return true;
     }
     error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, QStringLiteral("Checking the connection"), driver);
     dead = IsDead(h.dbc);
-    {
-        const std::lock_guard lock(known.mutex);
-        known.socket = {};
-    }
     return false;
 }
 

@@ -193,9 +193,8 @@ private slots:
     // A connection in the pool that the server has ended: the next call, a
     // read or a write, goes through on a new one, its record stored once. A
     // read is sent on the dead connection and made again on a new one; a
-    // write is sent only on a connection found alive: by its socket when
-    // writes went out on that connection before (the station then knows its
-    // socket), else by asking the server.
+    // write is sent only on a connection the server has just answered, also
+    // when writes went out on that connection before.
     void deadPooledConnectionIsReplaced_data()
     {
         QTest::addColumn<QString>("how");
@@ -363,8 +362,7 @@ private slots:
 
     // A server restarted between two calls: the pooled connection is dead,
     // the next call opens a new one. On a server of the test's own, so that
-    // no other test sees the restart. After writes the station knows the
-    // connection's socket, which the restart closed.
+    // no other test sees the restart, after a read and after writes.
     void serverRestartedBetweenCalls_data()
     {
         QTest::addColumn<bool>("afterWrites");
