@@ -1,10 +1,8 @@
 #include "CStationApp.h"
 
 #include "CSettings.h"
-#include "CSqliteKeeper.h"
 #include "CStationDlg.h"
 #include "CStationJournal.h"
-#include "CStopSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,8 +98,6 @@ bool CStationApp::InitInstance()
     CSettings::SetFile(m_options.settingsFile);
     CStationJournal::WriteStart(QCoreApplication::applicationVersion());
 
-    // Stopped from outside, the station leaves its embedded file at rest.
-    const CStopSignals stopSignals([] { CSqliteKeeper::Release(); });
     CStationDlg station;
     m_nExitCode = station.exec() == CStationDlg::kStartFailed ? kStartFailure : 0;
     return false;

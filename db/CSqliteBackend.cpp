@@ -1,7 +1,6 @@
 #include "CSqliteBackend.h"
 
 #include "CClientLibrary.h"
-#include "CSqliteKeeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -425,45 +424,10 @@ bool Migrate(CConnection& db, const QString& path, Open mode, bool& created, CDb
                 QStringLiteral("Cannot set up %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
 }
 
-// Who calls: the station's procedures, or morvane-db's operations.
-enum class Caller { Admin, Station };
-
-// The journal, chosen by a call on a file that holds the current schema.
-// For the station's calls on a local disk the write-ahead log, kept in use
-// between calls (CSqliteKeeper): a commit syncs the log once. The mode is
-// stored in the file, so a call that writes states it; one that only reads
-// is in a transaction already and takes the file as it is. On a network
-// file system (or when the file cannot be switched now), and for morvane-db
-// (a process making one call gains nothing from a kept log, and an operation
-// that fails must leave the file byte for byte as it was), the rollback
-// journal, kept between commits with its header zeroed instead of deleted:
-// deleting it needs a sync of the folder for the commit to survive a power
-// cut, which costs more than the header's sync. Stated on every call, also
-// because a file switched to the log on a local disk stays so when moved.
-void ChooseJournal(CConnection& db, const QString& path, bool reading, Caller caller)
-{
-    if (caller == Caller::Admin) {
-        sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
-        return;
-    }
-    const bool local = CSqliteKeeper::Local(path);
-    bool log = false;
-    {
-        CStatement mode(db, reading ? "PRAGMA journal_mode"
-                            : local ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = PERSIST");
-        log = mode.Next() && mode.Utf8(0) == "wal";
-    }
-    if (log && local)
-        CSqliteKeeper::Keep(path); // before this call's close, which is then not the last
-    else if (!log && !reading && local)
-        sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
-}
-
 // With reading set, a read transaction is left open on success, the state
 // read in it: a call that only reads then takes the file's lock once for the
 // state and its own statements.
-bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading, Caller caller, bool& created,
-                   CDbError& error)
+bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading, bool& created, CDbError& error)
 {
     created = false;
     CFileState state;
@@ -475,13 +439,15 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
     const QString refusal = Refusal(state, path);
     if (!refusal.isEmpty())
         return Fail(error, refusal);
-    if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion) {
-        ChooseJournal(db, path, reading, caller);
-        return true;
-    }
-    // Brought forward (or made) under the rollback journal: the next call
-    // that writes chooses the journal.
+    // The rollback journal, kept between commits with its header zeroed
+    // instead of deleted: deleting it needs a sync of the folder for the
+    // commit to survive a power cut, which costs more than the header's
+    // sync. Stated on every call, also because a file once switched to WAL
+    // would stay so, and WAL does not work on a network share. (Inside a
+    // read transaction a WAL file stays so until the next call that writes.)
     sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
+    if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
+        return true;
     if (mode == Open::MustExist && state.applicationId != CSqliteBackend::kApplicationId)
         return Fail(error, NoDatabase(path));
     if (reading)
@@ -499,8 +465,7 @@ enum class Work { Reads, Writes };
 // schema, runs work and closes again. Work that only reads runs in the read
 // transaction the schema was checked in.
 bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& error,
-                  const std::function<bool(CConnection&)>& work, bool* created = nullptr, Work kind = Work::Writes,
-                  Caller caller = Caller::Admin)
+                  const std::function<bool(CConnection&)>& work, bool* created = nullptr, Work kind = Work::Writes)
 {
     if (path.isEmpty())
         return Fail(error, QStringLiteral("No database file is set."));
@@ -536,19 +501,16 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
     sqlite3_extended_result_codes(db.Handle(), 1);
     sqlite3_busy_timeout(db.Handle(), busyTimeoutMs);
     // A result the operator is told is stored must survive a power cut.
-    // FULL syncs, before COMMIT returns, the log with the commit's pages
-    // (write-ahead log), or the journal, then the file, then the journal's
-    // zeroed header (rollback journal, see ChooseJournal): a cut at any point
-    // either loses a commit not yet reported or finds it whole. Per
-    // connection, so set on each.
+    // FULL syncs the journal, then the file, and (with the journal kept,
+    // see PrepareSchema) the journal's zeroed header before COMMIT returns:
+    // a cut at any point either rolls back a commit not yet reported or
+    // finds a dead journal. Per connection, so set on each.
     sqlite3_exec(db.Handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     bool wasCreated = false;
     const bool reading = kind == Work::Reads;
-    const bool ok = PrepareSchema(db, path, mode, reading, caller, wasCreated, error) && work(db);
+    const bool ok = PrepareSchema(db, path, mode, reading, wasCreated, error) && work(db);
     if (reading)
         Rollback(db);
-    else if (ok && caller == Caller::Station)
-        CSqliteKeeper::Written(path);
     if (created)
         *created = wasCreated;
     return ok;
@@ -771,7 +733,7 @@ bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& paramete
     return WithDatabase(
         m_strPath, m_nBusyTimeoutMs, Open::MustExist, error,
         [&](CConnection& db) { return found->run(db, parameters, error); }, nullptr,
-        found->onlyReads ? Work::Reads : Work::Writes, Caller::Station);
+        found->onlyReads ? Work::Reads : Work::Writes);
 }
 
 bool CSqliteBackend::CreateIfMissing(bool& created, CDbError& error)

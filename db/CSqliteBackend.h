@@ -12,8 +12,7 @@
 // several stations use a database server, as SQLite's locking cannot be
 // trusted on network file systems. Calls still wait for a busy file up to the
 // busy timeout (morvane-db may hold it a moment), writes happen in BEGIN
-// IMMEDIATE transactions. On a local disk the file is kept in write-ahead-log
-// mode (CSqliteKeeper), elsewhere in rollback-journal mode.
+// IMMEDIATE transactions, and the journal stays the rollback kind.
 //
 // The procedures run only on a file that holds a station database (an older
 // schema is brought forward in place); creating one is morvane-db's job.

@@ -1,5 +1,4 @@
-target_sources(morvane_db PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.h ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/CSqliteKeeper.h ${CMAKE_CURRENT_LIST_DIR}/CSqliteKeeper.cpp)
+target_sources(morvane_db PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.h ${CMAKE_CURRENT_LIST_DIR}/CSqliteBackend.cpp)
 # The embedded backend talks to the sqlite3 C API itself (the same libsqlite3
 # Qt's SQLite driver uses): a call opens a connection of its own each time,
 # and Qt SQL's set-up and per-statement and per-cell costs were most of the

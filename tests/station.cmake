@@ -4,7 +4,6 @@ target_link_libraries(morvane_scenario PUBLIC Qt6::Widgets)
 morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
     LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb)
 morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_app)
-morvane_add_test(tst_stopsignals SOURCES tst_stopsignals.cpp LIBS morvane_app)
 
 add_library(morvane_records STATIC CEmbeddedRecords.h CEmbeddedRecords.cpp)
 target_link_libraries(morvane_records PUBLIC morvane_db Qt6::Sql)

@@ -4,7 +4,6 @@
 // the station itself never makes one).
 
 #include "CSqliteBackend.h"
-#include "CSqliteKeeper.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,6 +18,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -260,8 +260,8 @@ private slots:
     void lockedDatabase();
     void failedStoreLeavesNothing();
     void twoStationsAtOnce();
-    void keptLog();
-    void keptFileReplaced();
+    void fileSwappedBetweenCalls_data();
+    void fileSwappedBetweenCalls();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -963,84 +963,82 @@ void TestSqliteBackend::twoStationsAtOnce()
 
 namespace {
 
-int StoredResults(const QString& path)
+// The stored results' phones (label MAC1), oldest first.
+QStringList StoredPhones(const QString& path)
 {
-    CRawConnection raw(path);
-    const QStringList row = raw.Row(QStringLiteral("SELECT count(*) FROM test_result"));
-    return row.isEmpty() ? -1 : row[0].toInt();
+    QStringList macs;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("phones"));
+    db.setDatabaseName(path);
+    if (db.open()) {
+        QSqlQuery query(QStringLiteral("SELECT mac FROM test_result ORDER BY id"), db);
+        while (query.next())
+            macs.append(query.value(0).toString());
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("phones"));
+    return macs;
+}
+
+CLabels Labels(int n)
+{
+    const QString mac = QStringLiteral("00BB%1").arg(n, 8, 10, QLatin1Char('0'));
+    return {mac, mac, QStringLiteral("A%1").arg(n, 11, 10, QLatin1Char('0')),
+            QStringLiteral("S%1").arg(n, 11, 10, QLatin1Char('0'))};
 }
 
 } // namespace
 
-// On a local disk the station's calls keep the file in write-ahead-log mode:
-// a call's close leaves the log to the kept connection, the file alone holds
-// a stored result a moment later, and releasing folds the log in and removes
-// it. morvane-db's operations (the set-up here) leave the journal as it was.
-void TestSqliteBackend::keptLog()
+// IT swaps the file between two calls, the station idle: a backup restored
+// by copying it beside the file and moving it over the name, or a larger
+// file put in its place. The next call works on the file now under the name
+// and nothing of the file before comes back with it: a phone stored only in
+// the file replaced is unknown again and may be tested, and the file holds
+// exactly its own results plus the later store.
+void TestSqliteBackend::fileSwappedBetweenCalls_data()
 {
-    QVERIFY(CSqliteKeeper::Local(m_path));
-    CSqliteBackend backend(m_path);
-    CSqliteBackend::CImportResult result;
-    CDbError error;
-    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
-    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
-
-    QList<CDbParameter> p = StoreCall(kPhone);
-    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
-    QCOMPARE(p[2].value.toString(), QStringLiteral("hash-one"));
-    QVERIFY(CSqliteKeeper::Kept(m_path));
-    QVERIFY(QFileInfo::exists(m_path + QStringLiteral("-wal")));
-    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
-
-    // A copy of the file alone, as a backup might take it, holds the result
-    // once the log is copied back, with no call after it.
-    const QString copy = m_dir->filePath(QStringLiteral("copy.sqlite"));
-    const auto copyHoldsIt = [&] {
-        QFile::remove(copy);
-        return QFile::copy(m_path, copy) && StoredResults(copy) == 1;
-    };
-    QTRY_VERIFY(copyHoldsIt());
-
-    // At rest the file is as morvane-db made it: no log, rollback mode.
-    CSqliteKeeper::Release();
-    QVERIFY(!CSqliteKeeper::Kept(m_path));
-    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
-    QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
-    QCOMPARE(StoredResults(m_path), 1);
-
-    // A call that only reads takes the file as it is; the next that writes
-    // keeps it again.
-    p = HashCall(kPhone.asn);
-    QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), 0);
-    QVERIFY(!CSqliteKeeper::Kept(m_path));
-    p = PasswordCall(kPhone.mac, 1);
-    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
-    QVERIFY(CSqliteKeeper::Kept(m_path));
+    QTest::addColumn<int>("ownResults"); // results the file moved in holds beyond the backup's one
+    QTest::newRow("backup restored with cp and mv") << 0;
+    QTest::newRow("replaced by a larger file") << 3000;
 }
 
-// The kept file removed with its log and index (a folder cleared, a file
-// restored), and a new database made under the same name: keeping the new
-// one must not take the log of the new one with the old.
-void TestSqliteBackend::keptFileReplaced()
+void TestSqliteBackend::fileSwappedBetweenCalls()
 {
+    QFETCH(int, ownResults);
     CSqliteBackend backend(m_path);
-    QList<CDbParameter> p = StoreCall(kPhone);
+    QList<CDbParameter> p = StoreCall(Labels(1));
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
-    QVERIFY(CSqliteKeeper::Kept(m_path));
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QVERIFY(QFile::remove(m_path + QLatin1String(suffix)));
 
-    bool created = false;
-    CDbError error;
-    QVERIFY(backend.CreateIfMissing(created, error));
-    QVERIFY(created);
-    p = StoreCall(kOtherLabels);
+    const QString backup = m_dir->filePath(QStringLiteral("backup.sqlite"));
+    QVERIFY(QFile::copy(m_path, backup));
+    QStringList expected{Labels(1).mac};
+    if (ownResults > 0) {
+        CRawConnection raw(backup);
+        QVERIFY(raw.Exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+            " mac1_ok, mac2_ok, sn_ok, asn_ok)"
+            " SELECT '2026-01-01T00:00:00.000Z', printf('00CC%08d', i), printf('00CC%08d', i),"
+            " printf('A%011d', i), printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1 FROM n").arg(ownResults)));
+        for (int i = 1; i <= ownResults; ++i)
+            expected.append(QStringLiteral("00CC%1").arg(i, 8, 10, QLatin1Char('0')));
+    }
+
+    // Stored after the backup was taken, so not in it.
+    p = StoreCall(Labels(2));
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
-    QVERIFY(QFileInfo::exists(m_path + QStringLiteral("-wal")));
-    QCOMPARE(StoredResults(m_path), 1);
+
+    const QString moved = m_path + QStringLiteral(".new");
+    QVERIFY(QFile::copy(backup, moved));
+    QVERIFY(::rename(QFile::encodeName(moved).constData(), QFile::encodeName(m_path).constData()) == 0);
+
+    p = PhoneInfoCall(Labels(2).mac);
+    QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), -1);
+    p = StoreCall(Labels(3));
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    expected.append(Labels(3).mac);
+
+    QCOMPARE(StoredPhones(m_path), expected);
     QCOMPARE(CRawConnection(m_path).Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
-    CSqliteKeeper::Release();
-    QCOMPARE(StoredResults(m_path), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSqliteBackend)

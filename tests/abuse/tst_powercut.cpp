@@ -3,8 +3,7 @@
 // database file. After each kill the file passes SQLite's integrity check,
 // the next station opens it, and every run whose phone was sent "END1" and
 // the hash has its record, complete: the station sends the hash only once
-// the record is durable. Stopped by a signal that asks it to end, it ends
-// and leaves the file at rest.
+// the record is durable.
 #include "CEmbeddedRecords.h"
 #include "CStationRig.h"
 
@@ -117,42 +116,12 @@ private slots:
         QVERIFY2(rig.StartStation(why), qPrintable(why));
         QVERIFY2(rig.PassingRun(labels, why) == CStationRig::Passed, qPrintable(why));
 
-        // Ended as the operator ends it, the station leaves the file at rest:
-        // its log copied back and removed, the file as a reader alone finds it.
+        // Ended as the operator ends it, the station leaves the file as any
+        // reader finds it: the rollback journal, nothing to replay.
         QCOMPARE(rig.StopStation(), 0);
         QVERIFY(!QFileInfo::exists(rig.DbFile() + QStringLiteral("-wal")));
         QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("journal_mode")), QStringLiteral("delete"));
         QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("integrity_check")), QStringLiteral("ok"));
-    }
-
-    // Stopped from outside (a service stopped, the machine shutting down, the
-    // session gone, Ctrl-C), the station ends as the signal ends a program,
-    // and leaves the file at rest all the same.
-    void stoppedBySignal_data()
-    {
-        QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
-        QTest::newRow("SIGINT") << int(SIGINT);
-    }
-
-    void stoppedBySignal()
-    {
-        QFETCH(int, signal);
-        CStationRig rig;
-        QString why;
-        QVERIFY2(rig.Setup(why), qPrintable(why));
-        QVERIFY2(rig.StartStation(why), qPrintable(why));
-        CStationRig::Labels labels;
-        QVERIFY2(rig.PassingRun(labels, why) == CStationRig::Passed, qPrintable(why));
-        const QString log = rig.DbFile() + QStringLiteral("-wal");
-        QVERIFY2(QFileInfo::exists(log), "the stored run left no log to fold in");
-
-        QCOMPARE(rig.StopStation(signal), -1); // killed by the signal, not ended on its own
-        QVERIFY(!QFileInfo::exists(log));
-        QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("journal_mode")), QStringLiteral("delete"));
-        QCOMPARE(Pragma(rig.DbFile(), QStringLiteral("integrity_check")), QStringLiteral("ok"));
-        QCOMPARE(CEmbeddedRecords::Results(rig.DbFile()).size(), 1);
     }
 };
 
