@@ -2,7 +2,6 @@
 
 #include "PooledDriverList.h"
 
-#include "CClientLibrary.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
@@ -177,22 +176,6 @@ namespace {
 
 // The labels as a plain program holds them: in UTF-8 from the start, not
 // converted at every call.
-// The bare programs call the client libraries' own functions. This program
-// also holds the station, which defines functions of the same names that load
-// the library at their first call; those are hidden, so a bare program takes
-// the library's own function from the loaded library (CClientLibrary, which
-// loads it as a linked one is, since a bare program may be the first to need
-// it). One look-up per function, kept: an indirect call, as a linked
-// library's is.
-template <typename Function>
-Function Library(const char* name)
-{
-    const CClientLibrary::Kind kind = std::strncmp(name, "sqlite3_", 8) == 0 ? CClientLibrary::Sqlite
-                                                                              : CClientLibrary::Odbc;
-    return reinterpret_cast<Function>(CClientLibrary::Function(kind, name));
-}
-#define BARE(function) ([] { static const auto real = Library<decltype(&::function)>(#function); return real; }())
-
 struct CUtf8Labels {
     QByteArray mac = CBenchDb::kMac.toUtf8();
     QByteArray mac2 = CBenchDb::kMac2.toUtf8();
@@ -212,45 +195,45 @@ bool CBenchDb::CSqlite::Exec(sqlite3* db, const char* sql, int binds, const char
                              QString* firstColumn)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (BARE(sqlite3_prepare_v2)(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
         return false;
     for (int i = 0; i < binds; ++i) {
         if (texts && texts[i])
-            BARE(sqlite3_bind_text)(stmt, i + 1, texts[i], -1, SQLITE_STATIC);
+            sqlite3_bind_text(stmt, i + 1, texts[i], -1, SQLITE_STATIC);
         else
-            BARE(sqlite3_bind_int)(stmt, i + 1, numbers[i]);
+            sqlite3_bind_int(stmt, i + 1, numbers[i]);
     }
-    int rc = BARE(sqlite3_step)(stmt);
+    int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW && firstColumn)
-        *firstColumn = QString::fromUtf8(reinterpret_cast<const char*>(BARE(sqlite3_column_text)(stmt, 0)));
+        *firstColumn = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     while (rc == SQLITE_ROW)
-        rc = BARE(sqlite3_step)(stmt);
-    BARE(sqlite3_finalize)(stmt);
+        rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
     return rc == SQLITE_DONE;
 }
 
 CBenchDb::CSqlite::~CSqlite()
 {
     if (m_keep)
-        BARE(sqlite3_close)(m_keep);
+        sqlite3_close(m_keep);
 }
 
 bool CBenchDb::CSqlite::Run(Call call)
 {
     sqlite3* db = nullptr;
-    if (BARE(sqlite3_open_v2)(m_file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        BARE(sqlite3_close)(db);
+    if (sqlite3_open_v2(m_file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
         return false;
     }
-    BARE(sqlite3_busy_timeout)(db, CSqliteBackend::kDefaultBusyTimeoutMs);
+    sqlite3_busy_timeout(db, CSqliteBackend::kDefaultBusyTimeoutMs);
     // As durable as the station's: a commit that returned survives a power
     // cut. In the same mode as the station's, with a connection kept open
     // beside the call's as the station keeps one (copying the log back is
     // left to SQLite's own checkpoints, in the commits).
     if (call == StoreTestResults || call == SetPasswordStatus)
-        BARE(sqlite3_exec)(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    if (!m_keep && BARE(sqlite3_open_v2)(m_file.constData(), &m_keep, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-        BARE(sqlite3_exec)(m_keep, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    if (!m_keep && sqlite3_open_v2(m_file.constData(), &m_keep, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(m_keep, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     const QByteArray &mac = Utf8Labels().mac, &mac2 = Utf8Labels().mac2, &asn = Utf8Labels().asn,
                      &sn = Utf8Labels().sn;
     bool ok = false;
@@ -284,7 +267,7 @@ bool CBenchDb::CSqlite::Run(Call call)
             && Exec(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", 1, hashTexts, nullptr, &value)
             && Exec(db, "COMMIT", 0, nullptr, nullptr, nullptr) && value == kHash;
         if (!ok)
-            BARE(sqlite3_exec)(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         break;
     }
     case SetPasswordStatus: {
@@ -298,11 +281,11 @@ bool CBenchDb::CSqlite::Run(Call call)
                     2, texts, numbers, nullptr)
             && Exec(db, "COMMIT", 0, nullptr, nullptr, nullptr);
         if (!ok)
-            BARE(sqlite3_exec)(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         break;
     }
     }
-    BARE(sqlite3_close)(db);
+    sqlite3_close(db);
     return ok;
 }
 
@@ -327,27 +310,27 @@ struct Odbc {
     bool Connect(const QString& text)
     {
         if (s_env == SQL_NULL_HENV) {
-            if (!Ok(BARE(SQLAllocHandle)(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s_env)))
+            if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s_env)))
                 return false;
-            BARE(SQLSetEnvAttr)(s_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            SQLSetEnvAttr(s_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         }
-        if (s_dbc == SQL_NULL_HDBC && !Ok(BARE(SQLAllocHandle)(SQL_HANDLE_DBC, s_env, &s_dbc)))
+        if (s_dbc == SQL_NULL_HDBC && !Ok(SQLAllocHandle(SQL_HANDLE_DBC, s_env, &s_dbc)))
             return false;
         // The wide call, as the station makes it: the driver manager pools
         // wide and narrow connections apart, and both sides then share one
         // server connection, not one each.
         SQLWCHAR out[16];
         SQLSMALLINT outLength = 0;
-        connected = Ok(BARE(SQLDriverConnectW)(s_dbc, nullptr, (SQLWCHAR*)text.utf16(), SQL_NTS, out, 16, &outLength,
+        connected = Ok(SQLDriverConnectW(s_dbc, nullptr, (SQLWCHAR*)text.utf16(), SQL_NTS, out, 16, &outLength,
                                          SQL_DRIVER_NOPROMPT));
-        return connected && Ok(BARE(SQLAllocHandle)(SQL_HANDLE_STMT, s_dbc, &stmt));
+        return connected && Ok(SQLAllocHandle(SQL_HANDLE_STMT, s_dbc, &stmt));
     }
     ~Odbc()
     {
         if (stmt != SQL_NULL_HSTMT)
-            BARE(SQLFreeHandle)(SQL_HANDLE_STMT, stmt);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         if (connected)
-            BARE(SQLDisconnect)(s_dbc);
+            SQLDisconnect(s_dbc);
     }
 };
 
@@ -365,7 +348,7 @@ bool CBenchDb::COdbc::ConnectOnly()
 bool CBenchDb::COdbc::Exec(const QByteArray& sql)
 {
     Odbc odbc;
-    return odbc.Connect(m_connection) && Ok(BARE(SQLExecDirect)(odbc.stmt, (SQLCHAR*)sql.constData(), SQL_NTS));
+    return odbc.Connect(m_connection) && Ok(SQLExecDirect(odbc.stmt, (SQLCHAR*)sql.constData(), SQL_NTS));
 }
 
 bool CBenchDb::COdbc::Run(Call call)
@@ -418,28 +401,28 @@ bool CBenchDb::COdbc::Run(Call call)
         numbers[0] = 1;
         break;
     }
-    if (!Ok(BARE(SQLPrepare)(odbc.stmt, (SQLCHAR*)text, SQL_NTS)))
+    if (!Ok(SQLPrepare(odbc.stmt, (SQLCHAR*)text, SQL_NTS)))
         return false;
     SQLUSMALLINT n = 1;
-    bool ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &returned, 0,
+    bool ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &returned, 0,
                                   &returnedLength))
-        && Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status, 0,
+        && Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status, 0,
                                &statusLength));
     for (int i = 0; ok && i < outs; ++i)
-        ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, outSize, 0, out[i],
+        ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, outSize, 0, out[i],
                                  sizeof out[i], &outLength[i]));
     for (int i = 0; ok && i < ins; ++i)
-        ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0,
+        ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0,
                                  const_cast<char*>(in[i]), 0, &inLength[i]));
     for (int i = 0; ok && i < ints; ++i)
-        ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
+        ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
                                  &numberLength[i]));
     if (!ok)
         return false;
-    SQLRETURN rc = BARE(SQLExecute)(odbc.stmt);
+    SQLRETURN rc = SQLExecute(odbc.stmt);
     if (!Ok(rc) && rc != SQL_NO_DATA)
         return false;
-    while (Ok(rc = BARE(SQLMoreResults)(odbc.stmt))) {
+    while (Ok(rc = SQLMoreResults(odbc.stmt))) {
     }
     return rc == SQL_NO_DATA && status == 0;
 }

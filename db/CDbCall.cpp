@@ -1,6 +1,5 @@
 #include "CDbCall.h"
 
-#include "CClientLibrary.h"
 #include "CDbConnection.h"
 #include "CMessageBox.h"
 #include "COdbcBackend.h"
@@ -49,12 +48,8 @@ int CDbCall::Execute()
     } else {
         // The settings are looked at for every call: an edit counts at the next one.
         const CDbConnection connection = CDbConnection::FromSettings();
-        QString unloadable;
         if (!connection.IsChosen())
             error = {QStringLiteral("Morvane"), connection.m_strNotChosen};
-        else if (!CClientLibrary::Load(connection.m_bEmbedded ? CClientLibrary::Sqlite : CClientLibrary::Odbc,
-                                       unloadable))
-            error = {QStringLiteral("Morvane"), unloadable};
         else if (connection.m_bEmbedded)
             ok = CSqliteBackend(connection.m_strEmbeddedFile).Run(m_strProcedure, m_parameters, error);
         else

@@ -1,6 +1,5 @@
 #include "CSqliteBackend.h"
 
-#include "CClientLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -479,10 +478,6 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
                                    .arg(QDir::toNativeSeparators(file.absolutePath())));
     }
 
-    // The library comes with the first use (the morvane-db tool's too).
-    QString unloadable;
-    if (!CClientLibrary::Load(CClientLibrary::Sqlite, unloadable))
-        return Fail(error, unloadable);
     CConnection db;
     // The station's calls never create the file: without SQLITE_OPEN_CREATE
     // a missing file fails to open, and only then is it looked at. One thread

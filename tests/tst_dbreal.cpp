@@ -6,7 +6,6 @@
 // a failure.
 
 #include "CBoxWatcher.h"
-#include "CClientLibrary.h"
 #include "CDbConnection.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
@@ -315,72 +314,6 @@ private slots:
             QCOMPARE(CDbConnection::FromSettings().m_strEmbeddedFile,
                      base + u'/' + folder + QStringLiteral("/cfg/station.sqlite"));
         }
-    }
-
-    void clientLibraryMissing_data()
-    {
-        QTest::addColumn<bool>("server");
-        QTest::addColumn<QString>("library");
-        QTest::newRow("embedded") << false << QStringLiteral("The SQLite library");
-        QTest::newRow("server") << true << QStringLiteral("The ODBC driver manager");
-    }
-
-    // The client library of the chosen database is loaded at the first call
-    // that needs it: one that cannot be loaded fails the call with a box that
-    // names it, the file is left as it was, and once the library can be
-    // loaded the next call goes through.
-    void clientLibraryMissing()
-    {
-        QFETCH(bool, server);
-        QFETCH(QString, library);
-        const CClientLibrary::Kind kind = server ? CClientLibrary::Odbc : CClientLibrary::Sqlite;
-        const QString file = m_dir.filePath(QStringLiteral("library.sqlite"));
-        bool created = false;
-        CDbError error;
-        QVERIFY2(CSqliteBackend(file).CreateIfMissing(created, error), qPrintable(error.description));
-        if (server)
-            QVERIFY(WriteSettings({QStringLiteral("Server=127.0.0.1,1"), QStringLiteral("Driver=PostgreSQL Unicode"),
-                                   QStringLiteral("Name=x"), QStringLiteral("User=u"), QStringLiteral("Password=p")}));
-        else
-            QVERIFY(WriteSettings({QStringLiteral("Name=") + file}));
-        QFile before(file);
-        QVERIFY(before.open(QIODevice::ReadOnly));
-        const QByteArray content = before.readAll();
-        before.close();
-
-        const QString missing = QStringLiteral("libmorvane-missing.so.0");
-        CClientLibrary::SetFileForTests(kind, missing);
-        auto restore = qScopeGuard([kind] { CClientLibrary::SetFileForTests(kind, QString()); });
-        QCOMPARE(CClientLibrary::FileName(kind), missing);
-        CBoxWatcher boxes;
-        CStationDb::PhoneInfo info{QStringLiteral("kept"), QString(), QString()};
-        QCOMPARE(CStationDb::GetPhoneInfo(QStringLiteral("001A2B3C4D5E"), info), 1);
-        QCOMPARE(info.strMAC2, QStringLiteral("kept"));
-        QCOMPARE(boxes.m_boxes.size(), 1);
-        const QString text = boxes.m_boxes[0].text;
-        const QString expected = QStringLiteral("DB access error.\nSource:Morvane\nDescription:%1 (%2) cannot be loaded: %2")
-                                     .arg(library, missing);
-        QVERIFY2(text.startsWith(expected), qPrintable(text));
-        QCOMPARE(boxes.m_boxes[0].icon, QMessageBox::Critical);
-        QFile after(file);
-        QVERIFY(after.open(QIODevice::ReadOnly));
-        QCOMPARE(after.readAll(), content);
-
-        restore.dismiss();
-        CClientLibrary::SetFileForTests(kind, QString());
-        QVERIFY(CClientLibrary::FileName(kind) != missing);
-        boxes.m_boxes.clear();
-        if (server) {
-            // Past the library: the call now gets as far as the server, where nothing listens.
-            QCOMPARE(CStationDb::GetPhoneInfo(QStringLiteral("001A2B3C4D5E"), info), 1);
-            QCOMPARE(boxes.m_boxes.size(), 1);
-            QVERIFY2(!boxes.m_boxes[0].text.contains(QStringLiteral("cannot be loaded")),
-                     qPrintable(boxes.m_boxes[0].text));
-        } else {
-            QCOMPARE(CStationDb::GetPhoneInfo(QStringLiteral("001A2B3C4D5E"), info), -1);
-            QCOMPARE(boxes.Texts(), QStringList());
-        }
-        QVERIFY(CClientLibrary::IsInProcess(kind));
     }
 
     // The settings are read at every call: a mended setting counts at once.

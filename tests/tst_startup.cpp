@@ -1,11 +1,10 @@
 // The program under its own application object: the captions its windows
-// hand to the window system, a start on a port that cannot be used to wait
-// for phones, and what a start that waits has loaded.
+// hand to the window system, and a start on a port that cannot be used to
+// wait for phones.
 
 #include "CAsyncSocket.h"
 #include "CBarCodeDlg.h"
 #include "CBoxWatcher.h"
-#include "CClientLibrary.h"
 #include "CMessageBox.h"
 #include "CScenario.h"
 #include "CStationApp.h"
@@ -177,22 +176,16 @@ private slots:
     }
 
     // A free port: the window waits for phones, and closing it ends the
-    // program with success. It waits without the database client libraries
-    // in the process: they come with the first call that needs one.
+    // program with success.
     void freePortEndsWell()
     {
         CStationDlg::SetListenPort(0);
         CBoxWatcher boxes;
         CScenario scenario;
-        QStringList loaded;
-        scenario.Then(QStringLiteral("close the waiting window"), [&loaded] {
+        scenario.Then(QStringLiteral("close the waiting window"), [] {
             auto* station = CScenario::Modal<CStationDlg>();
             if (!station)
                 return false;
-            for (const CClientLibrary::Kind kind : {CClientLibrary::Sqlite, CClientLibrary::Odbc}) {
-                if (CClientLibrary::IsInProcess(kind))
-                    loaded.append(CClientLibrary::FileName(kind));
-            }
             CScenario::PostClick(&station->m_btnClose);
             return true;
         });
@@ -200,7 +193,6 @@ private slots:
         QCOMPARE(boxes.Texts(), QStringList());
         QCOMPARE(m_nStationsShown, 1);
         QCOMPARE(m_app.ExitCode(), 0);
-        QCOMPARE(loaded, QStringList());
     }
 };
 
