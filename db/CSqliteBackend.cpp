@@ -1,6 +1,5 @@
 #include "CSqliteBackend.h"
 
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
