@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <sql.h>
@@ -62,6 +63,26 @@ bool WriteSettings(const QString& path, const QStringList& lines, QString& why)
     for (const QString& line : lines)
         file.write(line.toUtf8() + '\n');
     return true;
+}
+
+// The embedded file the settings name now: [DB] Name, relative to their
+// folder. A plain read of the one section, as a program of its own would
+// read it, not the station's reader.
+QByteArray EmbeddedFile(const QString& settings)
+{
+    QFile file(settings);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool db = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('['))
+            db = line == "[DB]";
+        else if (db && line.startsWith("Name="))
+            return QFile::encodeName(
+                QFileInfo(settings).absoluteDir().absoluteFilePath(QString::fromUtf8(line.mid(5).trimmed())));
+    }
+    return {};
 }
 
 CStationDb::TestResults Passed()
@@ -220,6 +241,9 @@ CBenchDb::CSqlite::~CSqlite()
 
 bool CBenchDb::CSqlite::Run(Call call)
 {
+    m_file = EmbeddedFile(m_settings);
+    if (m_file.isEmpty())
+        return false;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(m_file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);

@@ -41,11 +41,13 @@ public:
     // when it returned 0.
     static bool Station(Call call);
 
-    // The same statements through the sqlite3 C API, a connection per call.
+    // The same statements through the sqlite3 C API, a connection per call,
+    // on the file the settings name: read from them at every call, as the
+    // station reads its settings.
     class CSqlite
     {
     public:
-        explicit CSqlite(const QString& file) : m_file(file.toUtf8()) {}
+        explicit CSqlite(const QString& settingsFile) : m_settings(settingsFile) {}
         CSqlite(const CSqlite&) = delete;
         CSqlite& operator=(const CSqlite&) = delete;
         ~CSqlite();
@@ -54,7 +56,8 @@ public:
     private:
         bool Exec(sqlite3* db, const char* sql, int binds, const char* const* texts, const int* numbers,
                   QString* firstColumn);
-        QByteArray m_file;
+        QString m_settings;
+        QByteArray m_file; // as the settings named it at the last call
         sqlite3* m_keep = nullptr;
     };
 

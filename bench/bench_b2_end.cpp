@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     bare.show();
 
     if (CBenchDb::MakeEmbedded(folder->path(), dbFile, settings, why)) {
-        CBenchDb::CSqlite sqlite(dbFile);
+        CBenchDb::CSqlite sqlite(settings);
         Measure(QStringLiteral("B2 last Yes → END1 at the phone, embedded"), station, bare, barePhone,
                 [&] { return sqlite.Run(CBenchDb::StoreTestResults); });
     } else {

@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     if (pooled) {
         // Only the server's rows.
     } else if (CBenchDb::MakeEmbedded(folder->path(), dbFile, settings, why)) {
-        CBenchDb::CSqlite bare(dbFile);
+        CBenchDb::CSqlite bare(settings);
         for (int c = 0; c < CBenchDb::kCalls; ++c) {
             const auto call = CBenchDb::Call(c);
             Measure(QStringLiteral("B6 %1 embedded vs sqlite3 C API").arg(QLatin1String(CBenchDb::CallName(call))),

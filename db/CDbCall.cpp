@@ -46,7 +46,7 @@ int CDbCall::Execute()
     if (s_pTestBackend) {
         ok = s_pTestBackend->Run(m_strProcedure, m_parameters, error);
     } else {
-        // The settings are looked at for every call: an edit counts at the next one.
+        // The settings are read afresh for every call: an edit counts at the next one.
         const CDbConnection connection = CDbConnection::FromSettings();
         if (!connection.IsChosen())
             error = {QStringLiteral("Morvane"), connection.m_strNotChosen};

@@ -6,29 +6,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
-
 const QString kSection = QStringLiteral("DB");
-
-// The connection last made from the settings and the version of them it was
-// made from: while the file stays the same, a call takes it as it is instead
-// of building the connection string again. An edited file is a new version,
-// so that the next call still sees the edit.
-struct CLastConnection {
-    std::mutex mutex;
-    quint64 version = 0;
-    CDbConnection connection;
-};
-
-CLastConnection& Last()
-{
-    static CLastConnection s_last;
-    return s_last;
 }
-
-} // namespace
 
 QString CDbConnection::Quote(const QString& value)
 {
@@ -48,30 +29,17 @@ QString CDbConnection::Quote(const QString& value)
 
 CDbConnection CDbConnection::FromSettings()
 {
-    CLastConnection& last = Last();
-    {
-        const quint64 version = CSettings::Version();
-        const std::lock_guard lock(last.mutex);
-        if (last.version == version)
-            return last.connection;
-    }
-    const CSettings::CSnapshot settings = CSettings::Snapshot();
-    CDbConnection connection = From(settings);
-    const std::lock_guard lock(last.mutex);
-    // A relative settings path counts from the working folder, which the
-    // version does not follow: such a connection is made afresh every time.
-    last.version = settings.FilePath().startsWith(u'/') ? settings.Version() : 0;
-    last.connection = connection;
-    return connection;
-}
-
-CDbConnection CDbConnection::From(const CSettings::CSnapshot& settings)
-{
+    // One read of the file for all five entries, so that they come from the same file.
+    const QString path = CSettings::FilePath();
+    const CSettings::Entries settings = CSettings::ReadEntries(path);
+    const auto get = [&settings](const QString& entry, const QString& defaultValue = QString()) {
+        return CSettings::Entry(settings, kSection, entry, defaultValue);
+    };
     CDbConnection connection;
-    const QString server = settings.GetProfileString(kSection, QStringLiteral("Server")).trimmed();
-    const QString name = settings.GetProfileString(kSection, QStringLiteral("Name"));
+    const QString server = get(QStringLiteral("Server")).trimmed();
+    const QString name = get(QStringLiteral("Name"));
     if (server.isEmpty()) {
-        const QString file = QDir::toNativeSeparators(settings.FilePath());
+        const QString file = QDir::toNativeSeparators(path);
         if (name.trimmed().isEmpty()) {
             // A missing file or section must not quietly mean an empty database.
             connection.m_strNotChosen =
@@ -83,11 +51,11 @@ CDbConnection CDbConnection::From(const CSettings::CSnapshot& settings)
         }
         // Relative to the settings, not to wherever the station was started.
         connection.m_strEmbeddedFile =
-            QDir::cleanPath(QFileInfo(settings.FilePath()).absoluteDir().absoluteFilePath(name));
+            QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(name));
         return connection;
     }
     connection.m_bEmbedded = false;
-    connection.m_strDriver = settings.GetProfileString(kSection, QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
+    connection.m_strDriver = get(QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
 
     // "host,port" is how SQL Server names a port. FreeTDS and the PostgreSQL
     // driver take the port as an attribute of its own; other drivers (the SQL
@@ -104,8 +72,8 @@ CDbConnection CDbConnection::From(const CSettings::CSnapshot& settings)
     if (!port.isEmpty())
         text += QStringLiteral(";Port=") + Quote(port);
     text += QStringLiteral(";Database=") + Quote(name)
-        + QStringLiteral(";UID=") + Quote(settings.GetProfileString(kSection, QStringLiteral("User")))
-        + QStringLiteral(";PWD=") + Quote(settings.GetProfileString(kSection, QStringLiteral("Password"))) + u';';
+        + QStringLiteral(";UID=") + Quote(get(QStringLiteral("User")))
+        + QStringLiteral(";PWD=") + Quote(get(QStringLiteral("Password"))) + u';';
     connection.m_strConnectionString = text;
     return connection;
 }

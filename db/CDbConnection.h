@@ -1,15 +1,12 @@
 #pragma once
 
-#include "CSettings.h"
-
 #include <QString>
 
-// Where the database calls go, read from the settings ([DB]) at every call;
-// while the file stays the same, the connection last made from it is taken
-// again as it was. A database is used only when it is chosen: with "Server"
-// empty, the embedded database in the file "Name" (a relative path counting
-// from the settings file's folder); with "Server" set, an ODBC data source.
-// With both empty nothing is chosen, and every call fails saying so.
+// Where the database calls go, read afresh from the settings ([DB]) at every
+// call. A database is used only when it is chosen: with "Server" empty, the
+// embedded database in the file "Name" (a relative path counting from the
+// settings file's folder); with "Server" set, an ODBC data source. With both
+// empty nothing is chosen, and every call fails saying so.
 class CDbConnection
 {
 public:
@@ -28,7 +25,4 @@ public:
     QString m_strDriver;           // ODBC: the driver's name
     QString m_strConnectionString; // ODBC: what the driver manager is given; holds the password
     QString m_strNotChosen;        // why no database is chosen, naming the settings file
-
-private:
-    static CDbConnection From(const CSettings::CSnapshot& settings);
 };

@@ -266,9 +266,10 @@ private slots:
         QCOMPARE(QDir(dir.filePath(QStringLiteral("cfg"))).entryList(QDir::Files), cfgBefore);
     }
 
-    // The connection made from the settings is taken again while they stay
-    // the same; an edit counts at the next call, and a relative settings path
-    // counts from the working folder even when two folders reach one file.
+    // The connection is made from the settings as they read at each call: the
+    // same file gives the same connection, an edit counts at the next call,
+    // and a relative settings path counts from the working folder even when
+    // two folders reach one file.
     void connectionFollowsTheSettings()
     {
         const auto restore = qScopeGuard([&] {

@@ -70,8 +70,6 @@ private slots:
     void changedFileSeenByNextRead_data();
     void changedFileSeenByNextRead();
     void replacedFileSeenByNextRead();
-    void snapshotIsOneVersion_data();
-    void snapshotIsOneVersion();
 
 private:
     QString UserFile() const { return m_home->path() + QStringLiteral("/Brenic.ini"); }
@@ -301,18 +299,22 @@ void TstSettings::changedFileSeenByNextRead_data()
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<QString>("expectedFirst");
     QTest::addColumn<QString>("expectedSecond");
+    QTest::addColumn<int>("secondsLater"); // the edit's modification time
 
     QTest::newRow("value changed") << QByteArray("[DB]\nServer=old.local\n") << QByteArray("[DB]\nServer=new.db.local\n")
-                                   << QStringLiteral("old.local") << QStringLiteral("new.db.local");
-    // Same size, so only the later modification time tells the edit apart.
+                                   << QStringLiteral("old.local") << QStringLiteral("new.db.local") << 60;
     QTest::newRow("same length") << QByteArray("[DB]\nServer=aaaa\n") << QByteArray("[DB]\nServer=bbbb\n")
-                                 << QStringLiteral("aaaa") << QStringLiteral("bbbb");
+                                 << QStringLiteral("aaaa") << QStringLiteral("bbbb") << 60;
+    // Same size and modification time (a copy that keeps the time): nothing
+    // but the bytes tells the edit apart.
+    QTest::newRow("same length and time") << QByteArray("[DB]\nServer=aaaa\n") << QByteArray("[DB]\nServer=bbbb\n")
+                                          << QStringLiteral("aaaa") << QStringLiteral("bbbb") << 0;
     QTest::newRow("entry added") << QByteArray("[DB]\n") << QByteArray("[DB]\nServer=added\n")
-                                 << QStringLiteral("fallback") << QStringLiteral("added");
+                                 << QStringLiteral("fallback") << QStringLiteral("added") << 60;
     QTest::newRow("entry removed") << QByteArray("[DB]\nServer=gone\n") << QByteArray("[DB]\n")
-                                   << QStringLiteral("gone") << QStringLiteral("fallback");
+                                   << QStringLiteral("gone") << QStringLiteral("fallback") << 60;
     QTest::newRow("file created") << QByteArray() << QByteArray("[DB]\nServer=created\n")
-                                  << QStringLiteral("fallback") << QStringLiteral("created");
+                                  << QStringLiteral("fallback") << QStringLiteral("created") << 60;
 }
 
 void TstSettings::changedFileSeenByNextRead()
@@ -321,6 +323,7 @@ void TstSettings::changedFileSeenByNextRead()
     QFETCH(QByteArray, second);
     QFETCH(QString, expectedFirst);
     QFETCH(QString, expectedSecond);
+    QFETCH(int, secondsLater);
 
     const auto server = [] {
         return CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback"));
@@ -332,9 +335,10 @@ void TstSettings::changedFileSeenByNextRead()
     }
     QCOMPARE(server(), expectedFirst);
 
-    // An operator's edit, a minute later.
+    // An operator's edit.
     QVERIFY(WriteFile(UserFile(), second));
-    QVERIFY(SetModified(UserFile(), start.addSecs(60)));
+    QVERIFY(SetModified(UserFile(), start.addSecs(secondsLater)));
+    QCOMPARE(Modified(UserFile()), start.addSecs(secondsLater));
     QCOMPARE(server(), expectedSecond);
 }
 
@@ -360,66 +364,6 @@ void TstSettings::replacedFileSeenByNextRead()
 
     QVERIFY(QFile::remove(UserFile()));
     QCOMPARE(server(), QStringLiteral("fallback"));
-}
-
-// A snapshot holds the entries of one version of the file, and its version
-// changes with whatever the next look-up would read anew: a reader that keeps
-// what it made from a version (the database connection) may take it again
-// while the version stands.
-void TstSettings::snapshotIsOneVersion_data()
-{
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("newVersion");
-    QTest::addColumn<QString>("server");
-
-    QTest::newRow("untouched") << QStringLiteral("untouched") << false << QStringLiteral("first");
-    QTest::newRow("edited") << QStringLiteral("edited") << true << QStringLiteral("second");
-    QTest::newRow("replaced") << QStringLiteral("replaced") << true << QStringLiteral("second");
-    QTest::newRow("removed") << QStringLiteral("removed") << true << QStringLiteral("fallback");
-    // The same bytes and time in another file: still another file.
-    QTest::newRow("other file") << QStringLiteral("other file") << true << QStringLiteral("first");
-}
-
-void TstSettings::snapshotIsOneVersion()
-{
-    QFETCH(QString, change);
-    QFETCH(bool, newVersion);
-    QFETCH(QString, server);
-
-    const auto serverOf = [](const CSettings::CSnapshot& snapshot) {
-        return snapshot.GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback"));
-    };
-    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    QVERIFY(WriteFile(UserFile(), "[DB]\nServer=first\n"));
-    QVERIFY(SetModified(UserFile(), start));
-    const CSettings::CSnapshot before = CSettings::Snapshot();
-    QCOMPARE(before.FilePath(), UserFile());
-    QCOMPARE(serverOf(before), QStringLiteral("first"));
-    QCOMPARE(CSettings::Version(), before.Version());
-
-    const QString other = m_home->path() + QStringLiteral("/other.ini");
-    if (change == QStringLiteral("edited")) {
-        QVERIFY(WriteFile(UserFile(), "[DB]\nServer=second\n"));
-        QVERIFY(SetModified(UserFile(), start.addSecs(60)));
-    } else if (change == QStringLiteral("replaced")) {
-        QVERIFY(WriteFile(other, "[DB]\nServer=second\n"));
-        QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(UserFile()).constData()) == 0);
-    } else if (change == QStringLiteral("removed")) {
-        QVERIFY(QFile::remove(UserFile()));
-    } else if (change == QStringLiteral("other file")) {
-        QVERIFY(WriteFile(other, "[DB]\nServer=first\n"));
-        QVERIFY(SetModified(other, start));
-        CSettings::SetFile(other);
-    }
-
-    const CSettings::CSnapshot after = CSettings::Snapshot();
-    QCOMPARE(after.Version() != before.Version(), newVersion);
-    QCOMPARE(CSettings::Version(), after.Version());
-    QCOMPARE(serverOf(after), server);
-    QCOMPARE(CSettings::GetProfileString(QStringLiteral("DB"), QStringLiteral("Server"), QStringLiteral("fallback")),
-             server);
-    // What was read before stays as it was read.
-    QCOMPARE(serverOf(before), QStringLiteral("first"));
 }
 
 QTEST_GUILESS_MAIN(TstSettings)
