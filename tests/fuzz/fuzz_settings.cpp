@@ -16,7 +16,7 @@ namespace {
 QTemporaryDir* g_dir = nullptr;
 int g_file = 0;
 
-// A fresh name each time: the reader may keep what it read of a path.
+// A fresh name each time, so that no input sees a file of an input before.
 QString WriteFile(const QByteArray& bytes)
 {
     const QString path = g_dir->filePath(QStringLiteral("s%1.ini").arg(++g_file));
