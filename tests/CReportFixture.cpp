@@ -71,7 +71,43 @@ const QList<CReportFixture::CPassword>& CReportFixture::Passwords()
     return passwords;
 }
 
+namespace {
+
+// The rows as INSERT statements; their values are the tests' own constants,
+// so they go into the text as they stand.
+QString InsertSql(const QList<CReportFixture::CRow>& rows, const QList<CReportFixture::CPassword>& passwords)
+{
+    QString sql;
+    for (const CReportFixture::CRow& row : rows) {
+        const QString mac = Text(row.mac);
+        sql += QStringLiteral("INSERT INTO test_results (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+                              " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok) VALUES ('%1', '%2', '%3', 'E%4', '%4',"
+                              " %5, %6, %7, %8, %9, %10, %11, %12);\n")
+                   .arg(Text(row.at), mac, mac.left(11) + u'F', Text(row.sn))
+                   .arg(row.keys)
+                   .arg(row.leds)
+                   .arg(row.audio)
+                   .arg(row.display)
+                   .arg(row.mac1Ok)
+                   .arg(row.mac2Ok)
+                   .arg(row.snOk)
+                   .arg(row.asnOk);
+    }
+    for (const CReportFixture::CPassword& password : passwords)
+        sql += QStringLiteral("INSERT INTO password_history (mac, pwd_set, set_at) VALUES ('%1', true, '%2');\n")
+                   .arg(Text(password.mac), Text(password.at));
+    return sql;
+}
+
+} // namespace
+
 bool CReportFixture::WriteEmbedded(const QString& folder, QString& settings, QString& error)
+{
+    return WriteEmbedded(folder, Rows(), Passwords(), settings, error);
+}
+
+bool CReportFixture::WriteEmbedded(const QString& folder, const QList<CRow>& rows, const QList<CPassword>& passwords,
+                                   QString& settings, QString& error)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("station.sqlite"));
     QFile::remove(path);
@@ -88,7 +124,7 @@ bool CReportFixture::WriteEmbedded(const QString& folder, QString& settings, QSt
         db.setDatabaseName(path);
         ok = db.open();
         QSqlQuery query(db);
-        for (const CRow& row : Rows()) {
+        for (const CRow& row : rows) {
             if (!ok)
                 break;
             query.prepare(QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio,"
@@ -102,7 +138,7 @@ bool CReportFixture::WriteEmbedded(const QString& folder, QString& settings, QSt
                 query.addBindValue(value);
             ok = query.exec();
         }
-        for (const CPassword& password : Passwords()) {
+        for (const CPassword& password : passwords) {
             if (!ok)
                 break;
             query.prepare(QStringLiteral("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
@@ -150,33 +186,26 @@ bool CReportFixture::Psql(const CServer& server, const QString& sql, QString& er
 
 bool CReportFixture::WritePostgres(const CServer& server, const QString& folder, QString& settings, QString& error)
 {
-    // The fixture's values are this file's own constants, so they go into the text as they stand.
     QString sql = QStringLiteral("BEGIN;\n"
                                  "DELETE FROM test_results WHERE upper(mac) LIKE '0A7E57%';\n"
-                                 "DELETE FROM password_history WHERE upper(mac) LIKE '0A7E57%';\n");
-    for (const CRow& row : Rows()) {
-        const QString mac = Text(row.mac);
-        sql += QStringLiteral("INSERT INTO test_results (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                              " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok) VALUES ('%1', '%2', '%3', 'E%4', '%4',"
-                              " %5, %6, %7, %8, %9, %10, %11, %12);\n")
-                   .arg(Text(row.at), mac, mac.left(11) + u'F', Text(row.sn))
-                   .arg(row.keys)
-                   .arg(row.leds)
-                   .arg(row.audio)
-                   .arg(row.display)
-                   .arg(row.mac1Ok)
-                   .arg(row.mac2Ok)
-                   .arg(row.snOk)
-                   .arg(row.asnOk);
-    }
-    for (const CPassword& password : Passwords())
-        sql += QStringLiteral("INSERT INTO password_history (mac, pwd_set, set_at) VALUES ('%1', true, '%2');\n")
-                   .arg(Text(password.mac), Text(password.at));
+                                 "DELETE FROM password_history WHERE upper(mac) LIKE '0A7E57%';\n")
+        + InsertSql(Rows(), Passwords());
     // A status taken back later confirms nothing.
     sql += QStringLiteral("INSERT INTO password_history (mac, pwd_set, set_at) VALUES ('0A7E57000006', false,"
                           " '2026-03-04T06:31:00Z');\nCOMMIT;\n");
-    if (!Psql(server, sql, error))
-        return false;
+    return Psql(server, sql, error) && WriteServerSettings(server, folder, settings);
+}
+
+bool CReportFixture::ReplacePostgres(const CServer& server, const QString& folder, const QList<CRow>& rows,
+                                     const QList<CPassword>& passwords, QString& settings, QString& error)
+{
+    const QString sql = QStringLiteral("BEGIN;\nTRUNCATE test_results, password_history RESTART IDENTITY;\n")
+        + InsertSql(rows, passwords) + QStringLiteral("COMMIT;\n");
+    return Psql(server, sql, error) && WriteServerSettings(server, folder, settings);
+}
+
+bool CReportFixture::WriteServerSettings(const CServer& server, const QString& folder, QString& settings)
+{
     settings = QDir(folder).filePath(QStringLiteral("Brenic.ini"));
     return WriteSettings(settings, {QStringLiteral("Server=%1,%2").arg(server.host, server.port),
                                     QStringLiteral("Driver=PostgreSQL Unicode"),

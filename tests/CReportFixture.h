@@ -29,6 +29,9 @@ public:
 
     // A new embedded database file holding the fixture, and a settings file beside it naming it.
     static bool WriteEmbedded(const QString& folder, QString& settings, QString& error);
+    // The same with other rows, confirmations all set; the file numbers its rows from 1.
+    static bool WriteEmbedded(const QString& folder, const QList<CRow>& rows, const QList<CPassword>& passwords,
+                              QString& settings, QString& error);
 
     // The PostgreSQL test server from MORVANE_TEST_PG_*; empty host when none was started.
     struct CServer {
@@ -38,6 +41,13 @@ public:
     static CServer Server();
     // Replaces the fixture's rows on the server and writes a settings file naming it.
     static bool WritePostgres(const CServer& server, const QString& folder, QString& settings, QString& error);
+    // For a database of the test's own: empties its results and confirmations,
+    // numbering from 1 again as a new embedded file does, stores these rows
+    // and writes a settings file naming it.
+    static bool ReplacePostgres(const CServer& server, const QString& folder, const QList<CRow>& rows,
+                                const QList<CPassword>& passwords, QString& settings, QString& error);
+    // A settings file naming the server's database.
+    static bool WriteServerSettings(const CServer& server, const QString& folder, QString& settings);
     // Runs SQL as the test role.
     static bool Psql(const CServer& server, const QString& sql, QString& error);
 

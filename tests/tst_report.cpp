@@ -1,7 +1,8 @@
 // The production report and the phone history, run as morvane-db would be run
 // by a production engineer, on a small history whose figures were worked out
 // by hand: on the embedded file and on the PostgreSQL test server (through
-// ODBC), with the same expectations for both.
+// ODBC), with the same expectations for both. The cases about time zones store
+// their own few tests in a database of their own on the server.
 
 #include "CReportFixture.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,10 +54,16 @@ class TestReport : public QObject
     QString m_strEmbedded; // settings naming the embedded fixture
     QString m_strServer;   // settings naming the server fixture; empty without a server
 
-    CToolRun Tool(const QStringList& arguments, const QString& lang = QStringLiteral("C"))
+    QString m_strZoneServer;   // settings naming the time zone cases' own database; empty without a server
+    CReportFixture::CServer m_zoneServer;
+
+    CToolRun Tool(const QStringList& arguments, const QString& lang = QStringLiteral("C"),
+                  const QString& zone = QStringLiteral("UTC"))
     {
         QProcess tool;
-        tool.setProcessEnvironment(CReportFixture::ToolEnvironment(lang, m_dir.path()));
+        QProcessEnvironment env = CReportFixture::ToolEnvironment(lang, m_dir.path());
+        env.insert(QStringLiteral("TZ"), zone);
+        tool.setProcessEnvironment(env);
         tool.start(QStringLiteral(MORVANEDB_PATH), arguments);
         CToolRun run;
         if (!tool.waitForFinished(kWait) || tool.exitStatus() != QProcess::NormalExit)
@@ -91,6 +99,27 @@ private slots:
         if (server.Named())
             QVERIFY2(CReportFixture::WritePostgres(server, m_dir.filePath(QStringLiteral("server")), m_strServer, error),
                      qPrintable(error));
+
+        // The time zone cases empty their database for each case: one of
+        // their own, with the tables morvane-db create makes.
+        if (server.Named()) {
+            m_zoneServer = server;
+            m_zoneServer.database = QStringLiteral("morvane_zones_%1")
+                                        .arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+            QVERIFY2(CReportFixture::Psql(server,
+                                          QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8';\n")
+                                              .arg(m_zoneServer.database),
+                                          error),
+                     qPrintable(error));
+            QDir(m_dir.path()).mkpath(QStringLiteral("zone-server"));
+            QString settings;
+            QVERIFY(CReportFixture::WriteServerSettings(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")),
+                                                        settings));
+            const CToolRun created = Tool({QStringLiteral("--settings"), settings, QStringLiteral("create")});
+            QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+            m_strZoneServer = settings;
+        }
+        QDir(m_dir.path()).mkpath(QStringLiteral("zone-embedded"));
     }
 
     void cleanupTestCase()
@@ -102,6 +131,12 @@ private slots:
                                           QStringLiteral("DELETE FROM test_results WHERE upper(mac) LIKE '0A7E57%';\n"
                                                          "DELETE FROM password_history WHERE upper(mac) LIKE "
                                                          "'0A7E57%';\n"),
+                                          error),
+                     qPrintable(error));
+        if (!m_zoneServer.database.isEmpty())
+            QVERIFY2(CReportFixture::Psql(server,
+                                          QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE);\n")
+                                              .arg(m_zoneServer.database),
                                           error),
                      qPrintable(error));
     }
@@ -360,6 +395,211 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Labels: SN S2, MAC1 0A7E57000002, MAC2 0A7E5700000F, ASN ES2")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Verdict: OK, Password: set")), qPrintable(text));
+    }
+
+    // A stored time is a moment: the server's are counted and shown in the
+    // user's local days, shifts and hours exactly as the embedded file's,
+    // where the local clock skips or repeats an hour too. Each case stores one
+    // phone's tests and one password confirmation at the given UTC times (a
+    // time whose UTC clock reading is a local time that never showed catches
+    // a UTC time taken for a local one), in both backends, and runs morvane-db
+    // in the zone given. Both must write the same bytes for the report, the
+    // phone's history and list-results.
+    void localTimes_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QStringList>("tests");   // UTC, as list-results writes them
+        QTest::addColumn<QString>("confirmed");   // UTC
+        QTest::addColumn<QStringList>("options"); // of the report
+        QTest::addColumn<QStringList>("periods"); // label tests passed failed, of the periods with tests
+        QTest::addColumn<QStringList>("history"); // tested_at password_set, as phone shows them
+
+        const QString vienna = QStringLiteral("Europe/Vienna");
+        const auto days = [](const char* since, const char* until) {
+            return QStringList{QStringLiteral("--since"), QString::fromLatin1(since), QStringLiteral("--until"),
+                               QString::fromLatin1(until)};
+        };
+        const QStringList hours = QStringList{QStringLiteral("--by"), QStringLiteral("hour")};
+        QTest::newRow("Vienna, spring forward: a confirmation whose UTC reading is in the skipped hour")
+            << vienna
+            << QStringList{QStringLiteral("2026-03-29T00:30:00.000Z"), QStringLiteral("2026-03-29T01:30:00.000Z")}
+            << QStringLiteral("2026-03-29T02:10:00.000Z") << hours + days("2026-03-29", "2026-03-29")
+            << QStringList{QStringLiteral("2026-03-29 01:00 1 0 1"), QStringLiteral("2026-03-29 03:00 1 1 0")}
+            << QStringList{QStringLiteral("2026-03-29T01:30:00+01:00 not-set"),
+                           QStringLiteral("2026-03-29T03:30:00+02:00 set")};
+        QTest::newRow("Vienna, spring forward: a test whose UTC reading is in the skipped hour")
+            << vienna << QStringList{QStringLiteral("2026-03-29T02:30:00.000Z")}
+            << QStringLiteral("2026-03-29T02:31:00.000Z") << hours + days("2026-03-29", "2026-03-29")
+            << QStringList{QStringLiteral("2026-03-29 04:00 1 1 0")}
+            << QStringList{QStringLiteral("2026-03-29T04:30:00+02:00 set")};
+        QTest::newRow("Vienna, fall back: 02:30 twice")
+            << vienna
+            << QStringList{QStringLiteral("2026-10-25T00:30:00.000Z"), QStringLiteral("2026-10-25T01:30:00.000Z")}
+            << QStringLiteral("2026-10-25T01:31:00.000Z") << hours + days("2026-10-25", "2026-10-25")
+            << QStringList{QStringLiteral("2026-10-25 02:00 1 0 1"), QStringLiteral("2026-10-25 02:00 1 1 0")}
+            << QStringList{QStringLiteral("2026-10-25T02:30:00+02:00 not-set"),
+                           QStringLiteral("2026-10-25T02:30:00+01:00 set")};
+        QTest::newRow("Vienna, 23:30 UTC is the next local day")
+            << vienna
+            << QStringList{QStringLiteral("2026-01-15T22:30:00.000Z"), QStringLiteral("2026-01-15T23:30:00.000Z")}
+            << QStringLiteral("2026-01-15T23:31:00.000Z") << days("2026-01-15", "2026-01-16")
+            << QStringList{QStringLiteral("2026-01-15 1 0 1"), QStringLiteral("2026-01-16 1 1 0")}
+            << QStringList{QStringLiteral("2026-01-15T23:30:00+01:00 not-set"),
+                           QStringLiteral("2026-01-16T00:30:00+01:00 set")};
+        QTest::newRow("Vienna in summer, a second either side of two shift starts")
+            << vienna
+            << QStringList{QStringLiteral("2026-07-01T03:59:59.000Z"), QStringLiteral("2026-07-01T04:00:00.000Z"),
+                           QStringLiteral("2026-07-01T19:59:59.000Z"), QStringLiteral("2026-07-01T20:00:00.000Z")}
+            << QStringLiteral("2026-07-01T20:00:30.000Z")
+            << QStringList{QStringLiteral("--by"), QStringLiteral("shift")} + days("2026-07-01", "2026-07-01")
+            << QStringList{QStringLiteral("2026-06-30 22:00–06:00 1 0 1"),
+                           QStringLiteral("2026-07-01 06:00–14:00 1 0 1"),
+                           QStringLiteral("2026-07-01 14:00–22:00 1 0 1"),
+                           QStringLiteral("2026-07-01 22:00–06:00 1 1 0")}
+            << QStringList{QStringLiteral("2026-07-01T05:59:59+02:00 not-set"),
+                           QStringLiteral("2026-07-01T06:00:00+02:00 not-set"),
+                           QStringLiteral("2026-07-01T21:59:59+02:00 not-set"),
+                           QStringLiteral("2026-07-01T22:00:00+02:00 set")};
+        QTest::newRow("New York, spring forward: the UTC reading in the skipped hour is the evening before")
+            << QStringLiteral("America/New_York")
+            << QStringList{QStringLiteral("2026-03-08T02:30:00.000Z"), QStringLiteral("2026-03-08T07:30:00.000Z")}
+            << QStringLiteral("2026-03-08T07:31:00.000Z") << days("2026-03-07", "2026-03-08")
+            << QStringList{QStringLiteral("2026-03-07 1 0 1"), QStringLiteral("2026-03-08 1 1 0")}
+            << QStringList{QStringLiteral("2026-03-07T21:30:00-05:00 not-set"),
+                           QStringLiteral("2026-03-08T03:30:00-04:00 set")};
+    }
+
+    void localTimes()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QStringList, tests);
+        QFETCH(QString, confirmed);
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, periods);
+        QFETCH(QStringList, history);
+
+        // One phone that passed every step of each test.
+        const char* const mac = "0A7E57000100";
+        QList<QByteArray> times;
+        for (const QString& test : tests)
+            times.append(test.toLatin1());
+        QList<CReportFixture::CRow> rows;
+        for (const QByteArray& at : std::as_const(times))
+            rows.append({at.constData(), mac, "SZ1", 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1});
+        const QByteArray confirmedAt = confirmed.toLatin1();
+        const QList<CReportFixture::CPassword> passwords{{mac, confirmedAt.constData()}};
+
+        const QList<QStringList> commands{
+            QStringList{QStringLiteral("report"), QStringLiteral("--format"), QStringLiteral("json")} + options,
+            QStringList{QStringLiteral("report")} + options,
+            {QStringLiteral("phone"), QString::fromLatin1(mac), QStringLiteral("--format"), QStringLiteral("json")},
+            {QStringLiteral("phone"), QStringLiteral("sz1")},
+            {QStringLiteral("list-results"), QStringLiteral("--mac"), QString::fromLatin1(mac)},
+        };
+        QList<QByteArray> embedded; // what each command wrote on the embedded file
+        for (const char* backend : {"embedded", "PostgreSQL"}) {
+            const bool onFile = qstrcmp(backend, "embedded") == 0;
+            if (!onFile && m_strZoneServer.isEmpty())
+                QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+            QString settings, error;
+            if (onFile)
+                QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("zone-embedded")), rows, passwords,
+                                                       settings, error),
+                         qPrintable(error));
+            else
+                QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")),
+                                                         rows, passwords, settings, error),
+                         qPrintable(error));
+
+            QList<QByteArray> outputs;
+            for (const QStringList& command : commands) {
+                const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
+                                          QStringLiteral("C"), zone);
+                QVERIFY2(run.exitCode == 0,
+                         qPrintable(QStringLiteral("%1, %2: %3")
+                                        .arg(QString::fromLatin1(backend), command.join(u' '), run.err)));
+                QCOMPARE(run.err, QString());
+                outputs.append(run.out);
+            }
+
+            QStringList got;
+            for (const QJsonValue& period : QJsonDocument::fromJson(outputs[0]).object()[u"periods"].toArray()) {
+                if (period[u"tests"].toInt() > 0)
+                    got.append(QStringLiteral("%1 %2 %3 %4")
+                                   .arg(period[u"period"].toString())
+                                   .arg(period[u"tests"].toInt())
+                                   .arg(period[u"passed"].toInt())
+                                   .arg(period[u"failed"].toInt()));
+            }
+            QCOMPARE(got, periods);
+            got.clear();
+            for (const QJsonValue& test : QJsonDocument::fromJson(outputs[2]).object()[u"tests"].toArray())
+                got.append(test[u"tested_at"].toString() + u' '
+                           + (test[u"password_set"].toBool() ? QStringLiteral("set") : QStringLiteral("not-set")));
+            QCOMPARE(got, history);
+            got.clear();
+            const QStringList lines = QString::fromUtf8(outputs[4]).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                got.append(lines[i].section(u',', 1, 1));
+            QCOMPARE(got, tests);
+
+            if (onFile) {
+                embedded = outputs;
+                continue;
+            }
+            for (qsizetype i = 0; i < commands.size(); ++i)
+                QVERIFY2(outputs[i] == embedded[i],
+                         qPrintable(QStringLiteral("%1 differs:\nembedded:\n%2\nPostgreSQL:\n%3")
+                                        .arg(commands[i].join(u' '), QString::fromUtf8(embedded[i]),
+                                             QString::fromUtf8(outputs[i]))));
+        }
+    }
+
+    // A stored time that is no time stops the report and the phone's
+    // history, naming the test and the value as stored.
+    void unreadableTime_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("embedded, text that is no time")
+            << QStringLiteral("embedded") << QStringLiteral("after lunch") << QStringLiteral("after lunch");
+        QTest::newRow("embedded, a day February does not have")
+            << QStringLiteral("embedded") << QStringLiteral("2026-02-30T10:00:00.000Z")
+            << QStringLiteral("2026-02-30T10:00:00.000Z");
+        QTest::newRow("PostgreSQL, infinity") << QStringLiteral("PostgreSQL") << QStringLiteral("infinity")
+                                              << QStringLiteral("infinity");
+    }
+
+    void unreadableTime()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        const QByteArray bad = stored.toLatin1();
+        const QList<CReportFixture::CRow> rows{
+            {"2026-03-29T01:30:00.000Z", "0A7E57000101", "SZ2", 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1},
+            {bad.constData(), "0A7E57000101", "SZ2", 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1}};
+        QString settings, error;
+        if (backend == u"embedded") {
+            QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("zone-embedded")), rows, {}, settings,
+                                                   error),
+                     qPrintable(error));
+        } else {
+            if (m_strZoneServer.isEmpty())
+                QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+            QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")), rows,
+                                                     {}, settings, error),
+                     qPrintable(error));
+        }
+        for (const QStringList& command : {QStringList{QStringLiteral("report")},
+                                           QStringList{QStringLiteral("phone"), QStringLiteral("0A7E57000101")}}) {
+            const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
+                                      QStringLiteral("C"), QStringLiteral("Europe/Vienna"));
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.err, QStringLiteral("morvane-db: Test result 2 has no readable time (%1).\n").arg(shown));
+            QVERIFY(run.out.isEmpty());
+        }
     }
 
     // A command line that cannot be reported is refused, and nothing is created.

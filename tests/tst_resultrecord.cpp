@@ -2,11 +2,18 @@
 // key, and what makes the verdict. Each row sets one thing and names the one
 // column that must change, so a bit read from the wrong place shows. A CSV
 // field written from the UTF-8 a file holds is the one written from its text.
+// A stored time is read as the moment it stands for, in whatever form a
+// backend's driver hands it over, with this process's local zone set to one
+// whose clock skips and repeats an hour.
 
 #include "CCsv.h"
 #include "CResultRecord.h"
+#include "CResultSource.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <ctime>
 
 namespace {
 
@@ -38,6 +45,8 @@ private slots:
     void passwordStatus();
     void csvFieldFromUtf8_data();
     void csvFieldFromUtf8();
+    void storedTime_data();
+    void storedTime();
 };
 
 void TestResultRecord::passedPhone()
@@ -187,6 +196,97 @@ void TestResultRecord::csvFieldFromUtf8()
     QByteArray general = "x,";
     CCsv::AppendField(general, CCsv::SafeCell(QString::fromUtf8(utf8)));
     QCOMPARE(fast, general);
+}
+
+void TestResultRecord::storedTime_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<bool>("localClock"); // the backend keeps the server's wall clock, not UTC
+    QTest::addColumn<QString>("form");    // text, or a QDateTime of these fields marked local or UTC
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("moment"); // UTC; empty: no readable time
+
+    const QString vienna = QStringLiteral("Europe/Vienna");
+    const QString text = QStringLiteral("text");
+    const QString local = QStringLiteral("local fields");
+    QTest::newRow("the embedded file's form") << vienna << false << text << QStringLiteral("2026-03-29T02:30:00.000Z")
+                                              << QStringLiteral("2026-03-29T02:30:00.000Z");
+    QTest::newRow("PostgreSQL's own text, an offset in hours")
+        << vienna << false << text << QStringLiteral("2026-03-29 02:30:00.25+00")
+        << QStringLiteral("2026-03-29T02:30:00.250Z");
+    QTest::newRow("an offset west of UTC") << vienna << false << text << QStringLiteral("2026-03-07T21:30:00-05:00")
+                                           << QStringLiteral("2026-03-08T02:30:00.000Z");
+    QTest::newRow("an offset beats the clock") << vienna << true << text << QStringLiteral("2026-10-25T02:30:00+01:00")
+                                               << QStringLiteral("2026-10-25T01:30:00.000Z");
+    QTest::newRow("no zone, UTC clock, in the hour Vienna skips")
+        << vienna << false << text << QStringLiteral("2026-03-29 02:30:00")
+        << QStringLiteral("2026-03-29T02:30:00.000Z");
+    QTest::newRow("SQL Server's form, local clock in winter")
+        << vienna << true << text << QStringLiteral("2026-01-15T23:30:00.123")
+        << QStringLiteral("2026-01-15T22:30:00.123Z");
+    QTest::newRow("local clock in summer") << vienna << true << text << QStringLiteral("2026-07-01T06:00:00")
+                                           << QStringLiteral("2026-07-01T04:00:00.000Z");
+    // What Qt's ODBC driver makes of a timestamp: its fields, marked local
+    // time; invalid as a local time in the hour the clock skips.
+    QTest::newRow("driver's local time, UTC clock, in the hour Vienna skips")
+        << vienna << false << local << QStringLiteral("2026-03-29T02:30:00")
+        << QStringLiteral("2026-03-29T02:30:00.000Z");
+    QTest::newRow("driver's local time, UTC clock, in the hour Vienna repeats")
+        << vienna << false << local << QStringLiteral("2026-10-25T02:30:00")
+        << QStringLiteral("2026-10-25T02:30:00.000Z");
+    QTest::newRow("driver's local time, UTC clock, in the hour New York skips")
+        << QStringLiteral("America/New_York") << false << local << QStringLiteral("2026-03-08T02:30:00")
+        << QStringLiteral("2026-03-08T02:30:00.000Z");
+    QTest::newRow("driver's local time, local clock")
+        << vienna << true << local << QStringLiteral("2026-01-15T23:30:00")
+        << QStringLiteral("2026-01-15T22:30:00.000Z");
+    QTest::newRow("a time marked UTC is UTC on any clock")
+        << vienna << true << QStringLiteral("UTC fields") << QStringLiteral("2026-03-29T02:30:00")
+        << QStringLiteral("2026-03-29T02:30:00.000Z");
+    QTest::newRow("a local reading the clock never showed")
+        << vienna << true << text << QStringLiteral("2026-03-29T02:30:00") << QString();
+    QTest::newRow("driver's local time, local clock, never shown")
+        << vienna << true << local << QStringLiteral("2026-03-29T02:30:00") << QString();
+    QTest::newRow("no time") << vienna << false << text << QStringLiteral("after lunch") << QString();
+    QTest::newRow("a day February lacks") << vienna << false << text << QStringLiteral("2026-02-30T10:00:00.000Z")
+                                          << QString();
+    QTest::newRow("hour 24") << vienna << false << text << QStringLiteral("2026-03-29T24:00:00Z") << QString();
+    QTest::newRow("a date alone") << vienna << false << text << QStringLiteral("2026-03-29") << QString();
+    QTest::newRow("infinity") << vienna << false << text << QStringLiteral("infinity") << QString();
+    QTest::newRow("empty") << vienna << false << text << QString() << QString();
+}
+
+void TestResultRecord::storedTime()
+{
+    QFETCH(QString, zone);
+    QFETCH(bool, localClock);
+    QFETCH(QString, form);
+    QFETCH(QString, value);
+    QFETCH(QString, moment);
+
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray oldZone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", zone.toLatin1());
+    tzset();
+
+    QVariant stored = value;
+    if (form != u"text") {
+        // Made from the fields, as the driver makes it: never through a local time.
+        const QDate date = QDate::fromString(value.left(10), Qt::ISODate);
+        const QTime time = QTime::fromString(value.mid(11), Qt::ISODate);
+        QVERIFY(date.isValid() && time.isValid());
+        stored = QDateTime(date, time, form == u"local fields" ? Qt::LocalTime : Qt::UTC);
+    }
+    const QDateTime read =
+        CResultSource::StoredMoment(stored, localClock ? CResultSource::Clock::Local : CResultSource::Clock::Utc);
+    QCOMPARE(read.isValid() ? read.toUTC().toString(Qt::ISODateWithMs) : QString(), moment);
 }
 
 QTEST_GUILESS_MAIN(TestResultRecord)

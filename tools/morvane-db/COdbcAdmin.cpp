@@ -24,7 +24,8 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
         QStringLiteral("SELECT asn FROM envelopes WHERE lower(asn) = lower(?)"),
         QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (?, ?)"),
         QStringLiteral("UPDATE envelopes SET pwd_hash = ? WHERE lower(asn) = lower(?)"),
-        QStringLiteral("SELECT r.id, to_char(r.tested_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+        QStringLiteral("SELECT r.id, COALESCE(to_char(r.tested_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+                       " r.tested_at::text),"
                        " r.mac, r.mac2, r.asn, r.sn, r.keys, r.leds, r.audio, r.display,"
                        " r.is_mac1_ok, r.is_mac2_ok, r.is_sn_ok, r.is_asn_ok,"
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"

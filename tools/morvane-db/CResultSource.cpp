@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -17,7 +17,11 @@
 // Silent unless asked for: QT_LOGGING_RULES="morvane.report.debug=true".
 Q_LOGGING_CATEGORY(lcResults, "morvane.report", QtWarningMsg)
 
-// How each backend's schema names the same things.
+// How each backend's schema names the same things. The two times are
+// expressions: each server hands its time over as text that says which clock
+// it is, so that no driver turns it into a local time on the way (Qt's ODBC
+// driver would: a UTC reading in the hour a local clock skips comes back as
+// an invalid time).
 struct CResultSource::CNames {
     const char16_t* tests;
     const char16_t* id;
@@ -46,21 +50,20 @@ const CResultSource::CNames kEmbedded = {
     u"test_result", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
     u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at",
 };
+// UTC in the embedded file's own form, as list-results writes it; the few
+// values to_char has no text for (infinity) as PostgreSQL writes them.
 const CResultSource::CNames kPostgreSql = {
-    u"test_results", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
-    u"is_mac1_ok", u"is_mac2_ok", u"is_sn_ok", u"is_asn_ok", u"password_history", u"mac", u"pwd_set", u"set_at",
+    u"test_results", u"id",
+    u"COALESCE(to_char(tested_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), tested_at::text)",
+    u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
+    u"is_mac1_ok", u"is_mac2_ok", u"is_sn_ok", u"is_asn_ok", u"password_history", u"mac", u"pwd_set",
+    u"COALESCE(to_char(set_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), set_at::text)",
 };
+// The server's clock, without a zone.
 const CResultSource::CNames kSqlServer = {
-    u"dbo.TestResults", u"ID", u"TestedAt", u"MAC", u"MAC2", u"ASN", u"SN", u"nKeys", u"nLeds", u"nAudio",
-    u"nDisplay", u"IsMAC1OK", u"IsMAC2OK", u"IsSNOK", u"IsASNOK", u"dbo.PasswordHistory", u"MAC", u"PwdSet",
-    u"SetAt",
-};
-
-// How the backend's times come back.
-enum TimeKind {
-    TimeIsoText, // the embedded file: ISO 8601 text in UTC
-    TimeUtc,     // a timestamp read in a session set to UTC
-    TimeLocal,   // a timestamp in the server's local time, as SQL Server's SYSDATETIME() gives it
+    u"dbo.TestResults", u"ID", u"CONVERT(nvarchar(30), TestedAt, 126)", u"MAC", u"MAC2", u"ASN", u"SN", u"nKeys",
+    u"nLeds", u"nAudio", u"nDisplay", u"IsMAC1OK", u"IsMAC2OK", u"IsSNOK", u"IsASNOK", u"dbo.PasswordHistory", u"MAC",
+    u"PwdSet", u"CONVERT(nvarchar(30), SetAt, 126)",
 };
 
 QString N(const char16_t* name)
@@ -76,10 +79,15 @@ QString Describe(const QSqlError& e)
 
 // The embedded file's own form, "2026-03-02T08:15:03.250Z", read without
 // QDateTime's general parser, which costs more than the rest of a row.
+bool IsFastIso(const QString& text)
+{
+    return text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':' && text[19] == u'.' && text[23] == u'Z';
+}
+
 QDateTime FastIso(const QString& text)
 {
-    if (text.size() != 24 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
-        || text[16] != u':' || text[19] != u'.' || text[23] != u'Z')
+    if (!IsFastIso(text))
         return {};
     const auto number = [&](int from, int length) {
         int value = 0;
@@ -99,23 +107,55 @@ QDateTime FastIso(const QString& text)
     return QDateTime::fromMSecsSinceEpoch(((day * 24 + hour) * 60 + minute) * 60000 + second * 1000 + ms, Qt::UTC);
 }
 
-QDateTime ToUtc(const QVariant& value, int kind)
+// A reading of the given clock, as a moment. A local reading that the clock
+// never showed (skipped when it sprang forward) is none.
+QDateTime Reading(const QDate& date, const QTime& time, CResultSource::Clock clock)
 {
-    if (kind == TimeIsoText) {
-        const QDateTime fast = FastIso(value.toString());
-        if (fast.isValid())
-            return fast;
-        QDateTime at = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-        if (at.isValid() && at.timeSpec() == Qt::LocalTime)
-            at.setTimeSpec(Qt::UTC); // written without a zone: UTC all the same
-        return at.toUTC();
-    }
-    const QDateTime read = value.toDateTime();
-    if (!read.isValid())
+    if (!date.isValid() || !time.isValid())
         return {};
-    if (kind == TimeUtc)
-        return QDateTime(read.date(), read.time(), Qt::UTC);
-    return QDateTime(read.date(), read.time(), Qt::LocalTime).toUTC();
+    if (clock == CResultSource::Clock::Utc)
+        return QDateTime(date, time, Qt::UTC);
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (!local.isValid() || local.date() != date || local.time() != time)
+        return {};
+    return local.toUTC();
+}
+
+// "2026-03-29T02:30:00.000Z", "2026-03-29 02:30:00.25+00", "2026-03-07T21:30:00-05:00",
+// "2026-01-15T23:30:00.123" (the clock's own): the forms the backends write.
+QDateTime FromText(const QString& text, CResultSource::Clock clock)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{4,})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})"
+                                                        "(?::(\\d{2})(?:[.,](\\d+))?)?"
+                                                        "\\s*(?:([Zz])|([+-])(\\d{2})(?::?(\\d{2}))?)?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return {};
+    const auto number = [&](int group) { return m.capturedView(group).toInt(); };
+    const QString fraction = m.captured(7).left(3).leftJustified(3, u'0');
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6), fraction.toInt());
+    if (!m.capturedView(8).isEmpty())
+        return Reading(date, time, CResultSource::Clock::Utc);
+    if (m.capturedView(9).isEmpty())
+        return Reading(date, time, clock);
+    const int offset = (number(10) * 60 + number(11)) * 60;
+    if (number(10) > 15 || number(11) > 59 || !date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::OffsetFromUTC, m.capturedView(9) == u"-" ? -offset : offset).toUTC();
+}
+
+// The stored value as the message about it shows it.
+QString Shown(const QVariant& value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    if (value.typeId() == QMetaType::QDateTime) {
+        // Its own text is empty when the local clock never showed it.
+        const QDateTime at = value.toDateTime();
+        return at.date().toString(Qt::ISODate) + u' ' + at.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    return value.toString();
 }
 
 // Booleans come back as numbers, or as text from drivers that send them so.
@@ -132,6 +172,22 @@ QString UniqueName()
 }
 
 } // namespace
+
+QDateTime CResultSource::StoredMoment(const QVariant& value, Clock clock)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime at = value.toDateTime();
+        // A local time's fields are the reading itself, even where it is invalid.
+        if (at.timeSpec() == Qt::LocalTime)
+            return Reading(at.date(), at.time(), clock);
+        return at.isValid() ? at.toUTC() : QDateTime();
+    }
+    const QString text = value.toString();
+    const QDateTime fast = FastIso(text);
+    return fast.isValid() ? fast : FromText(text, clock);
+}
 
 CResultSource::CResultSource() = default;
 
@@ -180,18 +236,13 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
 
     if (connection.m_bEmbedded) {
         m_pNames = &kEmbedded;
-        m_nTimeKind = TimeIsoText;
+        m_eClock = Clock::Utc;
     } else if (db.driver()->dbmsType() == QSqlDriver::PostgreSQL) {
         m_pNames = &kPostgreSql;
-        m_nTimeKind = TimeUtc;
-        QSqlQuery zone(db);
-        if (!zone.exec(QStringLiteral("SET TIME ZONE 'UTC'"))) {
-            error = QStringLiteral("Cannot set the session's time zone: %1").arg(Describe(zone.lastError()));
-            return false;
-        }
+        m_eClock = Clock::Utc;
     } else if (db.driver()->dbmsType() == QSqlDriver::MSSqlServer) {
         m_pNames = &kSqlServer;
-        m_nTimeKind = TimeLocal;
+        m_eClock = Clock::Local;
     } else {
         error = QStringLiteral("The database server is neither PostgreSQL nor SQL Server.");
         return false;
@@ -234,15 +285,14 @@ bool CResultSource::ReadTests(const QString& phone,
     while (query.next()) {
         for (int i = 0; i < 14; ++i)
             values[i] = query.value(i);
-        const QDateTime testedAt = ToUtc(values[1], m_nTimeKind);
+        const QDateTime testedAt = StoredMoment(values[1], m_eClock);
         if (!testedAt.isValid()) {
             error = QStringLiteral("Test result %1 has no readable time (%2).")
-                        .arg(values[0].toLongLong())
-                        .arg(values[1].toString());
+                        .arg(QString::number(values[0].toLongLong()), Shown(values[1]));
             return false;
         }
-        // The embedded file's text already is ISO 8601 in UTC, and writing it again costs more than the row.
-        if (m_nTimeKind != TimeIsoText || values[1].toString().size() != 24)
+        // Text in the embedded file's form already is ISO 8601 in UTC, and writing it again costs more than the row.
+        if (values[1].typeId() != QMetaType::QString || !IsFastIso(values[1].toString()))
             values[1] = testedAt.toString(Qt::ISODateWithMs);
         row(CResultRecord::FromRow(values), testedAt);
     }
@@ -276,7 +326,7 @@ bool CResultSource::ReadPasswordSets(const QString& mac,
         // A status taken back (the phone got another envelope) confirms nothing.
         if (!IsTrue(query.value(1)))
             continue;
-        const QDateTime at = ToUtc(query.value(2), m_nTimeKind);
+        const QDateTime at = StoredMoment(query.value(2), m_eClock);
         if (at.isValid())
             row(query.value(0).toString(), at);
     }
