@@ -136,10 +136,16 @@ void* CClientLibrary::Function(Kind kind, const char* name)
     return real(db, onoff);
 }
 
-[[gnu::weak, gnu::visibility("hidden")]] int sqlite3_busy_timeout(sqlite3* db, int ms)
+[[gnu::weak, gnu::visibility("hidden")]] int sqlite3_busy_handler(sqlite3* db, int (*handler)(void*, int), void* argument)
 {
-    static const auto real = Real(CClientLibrary::Sqlite, &sqlite3_busy_timeout, "sqlite3_busy_timeout");
-    return real(db, ms);
+    static const auto real = Real(CClientLibrary::Sqlite, &sqlite3_busy_handler, "sqlite3_busy_handler");
+    return real(db, handler, argument);
+}
+
+[[gnu::weak, gnu::visibility("hidden")]] int sqlite3_sleep(int ms)
+{
+    static const auto real = Real(CClientLibrary::Sqlite, &sqlite3_sleep, "sqlite3_sleep");
+    return real(ms);
 }
 
 [[gnu::weak, gnu::visibility("hidden")]] int sqlite3_extended_errcode(sqlite3* db)
