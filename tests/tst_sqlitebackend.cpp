@@ -3,6 +3,7 @@
 // database in a temporary folder for every test (made as morvane-db makes it;
 // the station itself never makes one).
 
+#include "CReadOnlyPath.h"
 #include "CSqliteBackend.h"
 
 #include <QDateTime>
@@ -24,8 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -240,63 +239,6 @@ bool AllResults(CSqliteBackend& backend, QList<QStringList>& rows)
         qWarning("ListResults failed: %s", qPrintable(error.description));
     return ok;
 }
-
-// Makes a file or folder one this program cannot write, for the object's
-// life. Root writes whatever the mode says, so for root the inode is made
-// immutable instead (nothing written into the file, no entry added to or
-// removed from the folder).
-class CReadOnly
-{
-public:
-    explicit CReadOnly(const QString& path)
-        : m_path(path)
-        , m_permissions(QFile::permissions(path))
-    {
-        if (geteuid() == 0) {
-            m_bOk = SetImmutable(true);
-        } else {
-            const bool folder = QFileInfo(path).isDir();
-            m_bOk = QFile::setPermissions(path, folder ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                       : QFileDevice::ReadOwner);
-        }
-        if (m_bOk)
-            m_bOk = ::access(QFile::encodeName(path).constData(), W_OK) != 0;
-    }
-    ~CReadOnly()
-    {
-        if (geteuid() == 0)
-            SetImmutable(false);
-        else
-            QFile::setPermissions(m_path, m_permissions);
-    }
-    CReadOnly(const CReadOnly&) = delete;
-    CReadOnly& operator=(const CReadOnly&) = delete;
-
-    bool Ok() const { return m_bOk; }
-    const QString& Why() const { return m_why; }
-
-private:
-    bool SetImmutable(bool on)
-    {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
-        int flags = 0;
-        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (!ok)
-            m_why = QStringLiteral("cannot make %1 immutable: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
-    }
-
-    QString m_path;
-    QFileDevice::Permissions m_permissions;
-    QString m_why;
-    bool m_bOk = false;
-};
 
 // A small disk of its own (a tmpfs) mounted on a folder for the object's
 // life; root only.
@@ -1075,18 +1017,18 @@ void TestSqliteBackend::fileCannotTakeTheStore()
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     int stored = 1;
 
-    std::unique_ptr<CReadOnly> readOnly;
+    std::unique_ptr<CReadOnlyPath> readOnly;
     std::unique_ptr<CRawConnection> holder;
     const QString filler = folder + QStringLiteral("/filler");
     if (cause == QStringLiteral("disk full")) {
         QVERIFY(CSmallDisk::Fill(filler));
     } else if (cause == QStringLiteral("read-only file")) {
-        readOnly = std::make_unique<CReadOnly>(path);
+        readOnly = std::make_unique<CReadOnlyPath>(path);
     } else if (cause == QStringLiteral("read-only folder")) {
         // The journal kept beside the file would still take a write; a file
         // that came without one (copied there) needs a new one in the folder.
         QVERIFY(QFile::remove(path + QStringLiteral("-journal")));
-        readOnly = std::make_unique<CReadOnly>(folder);
+        readOnly = std::make_unique<CReadOnlyPath>(folder);
     } else {
         holder = std::make_unique<CRawConnection>(path);
         QVERIFY(holder->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
