@@ -7,7 +7,10 @@
 #include <QSet>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -94,23 +97,6 @@ int ResultCode(const CSqlError& e)
     return e.code & 0xFF;
 }
 
-// Failures that mean "not now" (another station holds the file past the
-// timeout, the disk is full or unwritable) rather than a broken file.
-bool CannotWriteNow(const CSqlError& e)
-{
-    switch (ResultCode(e)) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_READONLY:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Never null: a null text would be bound as SQL NULL.
 QString Text(const QVariant& value)
 {
@@ -124,22 +110,103 @@ QString Text(const QVariant& value)
 class CConnection
 {
 public:
-    CConnection() = default;
+    explicit CConnection(const QString& path)
+        : m_strPath(path)
+    {
+    }
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
     ~CConnection() { sqlite3_close_v2(m_db); }
 
     sqlite3* Handle() const { return m_db; }
     sqlite3** Slot() { return &m_db; }
+    const QString& Path() const { return m_strPath; }
     CSqlError LastError() const
     {
         return {m_db ? sqlite3_extended_errcode(m_db) : SQLITE_NOMEM,
                 m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory")};
     }
 
+    // A file another program holds is waited for up to this long in all,
+    // for the whole of the connection's use. SQLite's own timeout starts
+    // again at every statement that meets the lock, and a call meets it in
+    // more than one (a pragma that needs the schema, then the first read):
+    // each of them would wait the whole time.
+    void WaitForLocksUpTo(int milliseconds)
+    {
+        m_nWaitMs = std::max(milliseconds, 0);
+        m_nWaitLeftMs = m_nWaitMs;
+        sqlite3_busy_handler(m_db, &CConnection::WaitRound, this);
+    }
+    // How long the connection has waited so far.
+    int WaitedMs() const { return m_nWaitMs - m_nWaitLeftMs; }
+
 private:
+    // One round of waiting for a lock: SQLite asks again after each, with
+    // round counting up from 0 for each lock it meets. Sleeps as SQLite's
+    // own timeout does, short at first, out of what is left of the
+    // connection's wait; 0 (give up) once none is left.
+    static int WaitRound(void* self, int round)
+    {
+        static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+        auto* connection = static_cast<CConnection*>(self);
+        if (connection->m_nWaitLeftMs <= 0)
+            return 0;
+        const int delay = kDelaysMs[std::min<size_t>(size_t(std::max(round, 0)), std::size(kDelaysMs) - 1)];
+        const int sleep = std::min(delay, connection->m_nWaitLeftMs);
+        sqlite3_sleep(sleep);
+        connection->m_nWaitLeftMs -= sleep;
+        return 1;
+    }
+
     sqlite3* m_db = nullptr;
+    QString m_strPath;
+    int m_nWaitMs = 0;
+    int m_nWaitLeftMs = 0;
 };
+
+bool Writable(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// A failure of the file itself, in words that name its cause: the disk is
+// full, the file or its folder cannot be written, another program holds it
+// locked past the wait. Empty for any other failure.
+QString FileCause(const CConnection& db, const CSqlError& e)
+{
+    const QString shown = QDir::toNativeSeparators(db.Path());
+    switch (ResultCode(e)) {
+    case SQLITE_FULL:
+        return QStringLiteral("The disk holding %1 is full.").arg(shown);
+    case SQLITE_BUSY:
+        return QStringLiteral("%1 is locked by another program; waited %2 s.")
+            .arg(shown, QString::number(db.WaitedMs() / 1000.0));
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN: {
+        // SQLite opens a file it may not write for reading only, and then
+        // refuses the first write; a journal it may not create beside the
+        // file it cannot open.
+        if (!Writable(db.Path()))
+            return QStringLiteral("%1 cannot be written: the file is read-only.").arg(shown);
+        const QString folder = QFileInfo(db.Path()).absolutePath();
+        if (!Writable(folder))
+            return QStringLiteral("%1 cannot be written: its folder %2 is read-only.")
+                .arg(shown, QDir::toNativeSeparators(folder));
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+// A procedure's failure: its cause when that lies in the file, else what
+// SQLite said, after the procedure's name.
+bool FailedWith(const CConnection& db, CDbError& error, const QString& procedure, const CSqlError& failure)
+{
+    const QString cause = FileCause(db, failure);
+    return Fail(error, cause.isEmpty() ? procedure + QStringLiteral(": ") + Describe(failure) : cause);
+}
 
 // One statement: prepared, its values bound by position, stepped.
 class CStatement
@@ -334,12 +401,15 @@ QString Refusal(const CFileState& state, const QString& path)
     return QStringLiteral("%1 is not a Morvane station database.").arg(QDir::toNativeSeparators(path));
 }
 
-bool ReadFailed(const CSqlError& failure, const QString& path, CDbError& error)
+bool ReadFailed(const CConnection& db, const CSqlError& failure, CDbError& error)
 {
+    const QString shown = QDir::toNativeSeparators(db.Path());
     if (ResultCode(failure) == SQLITE_NOTADB)
-        return Fail(error, QStringLiteral("%1 is not a Morvane station database (%2).")
-                               .arg(QDir::toNativeSeparators(path), Describe(failure)));
-    return Fail(error, QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
+        return Fail(error, QStringLiteral("%1 is not a Morvane station database (%2).").arg(shown, Describe(failure)));
+    const QString cause = FileCause(db, failure);
+    if (!cause.isEmpty())
+        return Fail(error, cause);
+    return Fail(error, QStringLiteral("Cannot read %1: %2").arg(shown, Describe(failure)));
 }
 
 enum class Open { CreateMissing, MustExist };
@@ -418,6 +488,9 @@ bool Migrate(CConnection& db, const QString& path, Open mode, bool& created, CDb
     created = false;
     if (!refusal.isEmpty())
         return Fail(error, refusal);
+    const QString cause = FileCause(db, failure);
+    if (!cause.isEmpty())
+        return Fail(error, cause);
     return Fail(error,
                 QStringLiteral("Cannot set up %1: %2").arg(QDir::toNativeSeparators(path), Describe(failure)));
 }
@@ -431,9 +504,9 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
     CFileState state;
     CSqlError failure;
     if (reading && !Exec(db, "BEGIN", failure))
-        return ReadFailed(failure, path, error);
+        return ReadFailed(db, failure, error);
     if (!ReadState(db, state, failure))
-        return ReadFailed(failure, path, error);
+        return ReadFailed(db, failure, error);
     const QString refusal = Refusal(state, path);
     if (!refusal.isEmpty())
         return Fail(error, refusal);
@@ -453,7 +526,7 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
     if (!Migrate(db, path, mode, created, error))
         return false;
     if (reading && !Exec(db, "BEGIN", failure))
-        return ReadFailed(failure, path, error);
+        return ReadFailed(db, failure, error);
     return true;
 }
 
@@ -477,7 +550,7 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
                                    .arg(QDir::toNativeSeparators(file.absolutePath())));
     }
 
-    CConnection db;
+    CConnection db(path);
     // The station's calls never create the file: without SQLITE_OPEN_CREATE
     // a missing file fails to open, and only then is it looked at. One thread
     // uses a connection, so SQLite's own locking of it is not needed.
@@ -493,7 +566,7 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
         return Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.LastError())));
     }
     sqlite3_extended_result_codes(db.Handle(), 1);
-    sqlite3_busy_timeout(db.Handle(), busyTimeoutMs);
+    db.WaitForLocksUpTo(busyTimeoutMs);
     // A result the operator is told is stored must survive a power cut.
     // FULL syncs the journal, then the file, and (with the journal kept,
     // see PrepareSchema) the journal's zeroed header before COMMIT returns:
@@ -517,10 +590,10 @@ bool GetPhoneInfo(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
     CStatement query(db, "SELECT mac2, asn, sn FROM phone WHERE mac = ?");
     if (!query.Bind({Text(p[5].value)}))
-        return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.Error()));
+        return FailedWith(db, error, QStringLiteral("sp_GetPhoneInfo"), query.Error());
     if (!query.Next()) {
         if (!query.Ok())
-            return Fail(error, QStringLiteral("sp_GetPhoneInfo: ") + Describe(query.Error()));
+            return FailedWith(db, error, QStringLiteral("sp_GetPhoneInfo"), query.Error());
         p[1].value = -1;
         return true;
     }
@@ -537,7 +610,7 @@ bool GetHash(CConnection& db, QList<CDbParameter>& p, CDbError& error)
     bool found = false;
     CSqlError failure;
     if (!Single(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", {Text(p[3].value)}, hash, found, failure))
-        return Fail(error, QStringLiteral("sp_GetHash: ") + Describe(failure));
+        return FailedWith(db, error, QStringLiteral("sp_GetHash"), failure);
     if (found)
         p[2].value = Text(hash);
     p[1].value = found ? 0 : -2;
@@ -597,11 +670,10 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
         p[1].value = 0;
         return true;
     }
-    if (CannotWriteNow(failure)) {
-        p[1].value = -1;
-        return true;
-    }
-    return Fail(error, QStringLiteral("sp_StoreTestResults: ") + Describe(failure));
+    // A file that cannot take the record fails the call with its cause: a
+    // full disk, a read-only file or a lock is for someone to see to, which
+    // a refusal (-1, "Could not insert phone record") would not tell.
+    return FailedWith(db, error, QStringLiteral("sp_StoreTestResults"), failure);
 }
 
 bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
@@ -615,7 +687,7 @@ bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
     };
     CSqlError failure;
     if (!InTransaction(db, work, failure))
-        return Fail(error, QStringLiteral("sp_SetPasswordStatus: ") + Describe(failure));
+        return FailedWith(db, error, QStringLiteral("sp_SetPasswordStatus"), failure);
     p[1].value = 0;
     return true;
 }

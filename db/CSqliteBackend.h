@@ -11,8 +11,10 @@
 // (the sqlite3 C API), one connection per call. It serves one station;
 // several stations use a database server, as SQLite's locking cannot be
 // trusted on network file systems. Calls still wait for a busy file up to the
-// busy timeout (morvane-db may hold it a moment), writes happen in BEGIN
-// IMMEDIATE transactions, and the journal stays the rollback kind.
+// busy timeout, once for the whole call (morvane-db may hold it a moment),
+// writes happen in BEGIN IMMEDIATE transactions, and the journal stays the
+// rollback kind. A file that cannot be written (a full disk, a read-only
+// file or folder, a lock held past the wait) fails the call, its cause named.
 //
 // The procedures run only on a file that holds a station database (an older
 // schema is brought forward in place); creating one is morvane-db's job.

@@ -54,6 +54,7 @@ public:
         IDS_HEADER = 1044,
         IDS_LISTEN_FAILED = 1045,
         IDS_PORT_IN_USE = 1046,
+        IDS_RESULTS_NOT_STORED = 1047,
         IDS_APP_TITLE = 57344,
     };
 

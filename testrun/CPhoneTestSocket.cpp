@@ -315,14 +315,26 @@ bool CPhoneTestSocket::Answer(bool yes)
         return true;
     }
 
+    // Until the store says otherwise: the box of a failed call may be open
+    // when the phone goes.
+    m_journal.SetCourse(QStringLiteral("results not stored: database error"));
     const DbResult result = StoreTestResults();
-    if (result == -1 || result == -2) {
-        m_journal.SetCourse(QStringLiteral("results not stored: the database refused them"));
-        ShowError(CTexts::IDS_DB_INSERT_FAILED);
+    if (result != 0) {
+        // Refused by the procedure (said here), or the call failed (the
+        // database layer has said why), or a status of the procedure's own:
+        // the results are not on record, so the run ends Wrong and the phone
+        // gets no password.
+        if (result == -1 || result == -2) {
+            m_journal.SetCourse(QStringLiteral("results not stored: the database refused them"));
+            ShowError(CTexts::IDS_DB_INSERT_FAILED);
+        } else if (result != 1) {
+            m_journal.SetCourse(QStringLiteral("results not stored: status %1 from the database").arg(result));
+        }
         m_nStep = STEP_DONE;
         m_pDialog->ShowTestingFinished();
         m_pDialog->ShowVerdict(false);
-    } else if (result == 0) {
+        m_pDialog->ShowResultsNotStored();
+    } else {
         m_pDialog->ShowTestingFinished();
         if (IsPhoneOK() && !m_strPwdHash.isEmpty()) {
             // Until the phone's reply says otherwise.
@@ -340,8 +352,6 @@ bool CPhoneTestSocket::Answer(bool yes)
             }
             m_pDialog->ShowVerdict(false);
         }
-    } else {
-        m_journal.SetCourse(QStringLiteral("database error storing the results"));
     }
     return true;
 }

@@ -24,6 +24,8 @@ public:
     virtual void ShowDisplayTest(int step) = 0;
     virtual void ShowAudioTest(int step) = 0;
     virtual void ShowVerdict(bool ok) = 0;
+    // Under the verdict: the run's results could not be stored.
+    virtual void ShowResultsNotStored() = 0;
     virtual void ShowTestingFinished() = 0;
     // The header line, in rich text (RTF).
     virtual void SetHeaderText(const QString& text) = 0;

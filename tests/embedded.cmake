@@ -1,6 +1,6 @@
 # The embedded database: its backend called directly, and its admin command
 # run as a process of its own.
-morvane_add_test(tst_sqlitebackend SOURCES tst_sqlitebackend.cpp LIBS morvane_db)
+morvane_add_test(tst_sqlitebackend SOURCES tst_sqlitebackend.cpp LIBS morvane_db morvane_records)
 target_compile_definitions(tst_sqlitebackend PRIVATE MORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 morvane_add_test(tst_morvanedb SOURCES tst_morvanedb.cpp LIBS morvane_db)
 target_compile_definitions(tst_morvanedb PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")

@@ -5,7 +5,7 @@ morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
     LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb)
 morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_app)
 
-add_library(morvane_records STATIC CEmbeddedRecords.h CEmbeddedRecords.cpp)
+add_library(morvane_records STATIC CEmbeddedRecords.h CEmbeddedRecords.cpp CReadOnlyPath.h CReadOnlyPath.cpp)
 target_link_libraries(morvane_records PUBLIC morvane_db Qt6::Sql)
 add_library(morvane_scripteddb STATIC CScriptedBackend.h CScriptedBackend.cpp)
 target_link_libraries(morvane_scripteddb PUBLIC morvane_db)

@@ -9,6 +9,7 @@
 #include "CLoopbackRun.h"
 #include "CLoopbackNeighbours.h"
 #include "CManualLinkClock.h"
+#include "CReadOnlyPath.h"
 #include "CSettings.h"
 #include "CStationJournal.h"
 #include "TestLabels.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -45,7 +47,7 @@ void Catch(QtMsgType type, const QMessageLogContext& context, const QString& tex
         s_previous(type, context, text);
 }
 
-enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2 };
+enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2, NotStored };
 
 } // namespace
 
@@ -90,6 +92,10 @@ private slots:
         QTest::newRow("phone gone before MAC2") << GoneBeforeMac2 << kSN << kMac1 << kSN
                                                 << QStringLiteral("phone disconnected before its MAC2 report")
                                                 << QStringLiteral("Wrong");
+        // Every answer Yes, but the file turned read-only before the last one.
+        QTest::newRow("results not stored") << NotStored << kSN << kMac1 << kSN
+                                            << QStringLiteral("results not stored: database error")
+                                            << QStringLiteral("Wrong");
     }
 
     // A run from the phone's connection to its departure leaves one line with
@@ -152,7 +158,12 @@ private slots:
                         press(code);
                 }
                 QTRY_COMPARE(run.m_nStep, STEP_LED1_RED);
+                std::unique_ptr<CReadOnlyPath> readOnly;
                 for (int step = STEP_LED1_RED; step <= STEP_AUDIO_PHONE_MIC; ++step) {
+                    if (course == NotStored && step == STEP_AUDIO_PHONE_MIC) {
+                        readOnly = std::make_unique<CReadOnlyPath>(dbFile);
+                        QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+                    }
                     if (course == SilentAtLed2Green && step == STEP_LED2_GREEN) {
                         // The phone says nothing more: one look of the watchdog
                         // past its silence takes it for gone, once it waits on the clock.

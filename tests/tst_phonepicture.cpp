@@ -492,6 +492,72 @@ private slots:
         QVERIFY(overKeys > 0);
     }
 
+    void verdictNote_data()
+    {
+        QTest::addColumn<bool>("slovak");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("English") << false << QStringLiteral("Wrong") << QStringLiteral("Results not stored");
+        QTest::newRow("Slovak") << true << QStringLiteral(u"Zlý") << QStringLiteral(u"Výsledky neboli uložené");
+    }
+
+    // The line under a verdict: in the verdict's colour, centred, below the
+    // verdict's line; the verdict and everything else as they were without
+    // it. Gone again with the verdict, at a reset, or when taken back.
+    void verdictNote()
+    {
+        QFETCH(bool, slovak);
+        QFETCH(QString, verdict);
+        QFETCH(QString, note);
+        if (slovak)
+            QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+        for (int i = 0; i < CPhonePicture::kKeys; ++i)
+            m_pPicture->SetKeyMark(i, 1);
+        const QImage none = Shown();
+        m_pPicture->SetVerdict(1);
+        const QImage plain = Shown();
+        const QRect line = CPhonePicture::VerdictNoteRect();
+        QVERIFY(kWhole.contains(line));
+        // The verdict's glyphs end above the line, so its red there is the note's.
+        QVERIFY(BoxOf(plain.copy(line), kRed).isNull());
+
+        m_pPicture->SetVerdictNote(CTexts::IDS_RESULTS_NOT_STORED);
+        VerifyShownIsCurrent();
+        const QImage image = Shown();
+        QString where;
+        QVERIFY2(SameOutside(image, plain, {line}, &where), qPrintable(where));
+        const QRect ink = BoxOf(image.copy(line), kRed).translated(line.topLeft());
+        QVERIFY(!ink.isNull());
+        const QFontMetrics metrics(CPhonePicture::VerdictNoteFont());
+        const QRect glyphs = metrics.tightBoundingRect(note).translated(
+            (CPhonePicture::kWidth - metrics.horizontalAdvance(note)) / 2, line.top() + metrics.ascent());
+        const auto near = [](int a, int b) { return qAbs(a - b) <= 3; };
+        QVERIFY2(near(ink.left(), glyphs.left()) && near(ink.right(), glyphs.right()) && near(ink.top(), glyphs.top())
+                     && near(ink.bottom(), glyphs.bottom()),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, expected %6,%7 %8x%9")
+                                .arg(note).arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                                .arg(glyphs.x()).arg(glyphs.y()).arg(glyphs.width()).arg(glyphs.height())));
+        QVERIFY(qAbs(ink.center().x() - CPhonePicture::kWidth / 2) <= 3);
+        const QFontMetrics verdictMetrics(CPhonePicture::VerdictFont());
+        const int verdictBaseline = (CPhonePicture::kHeight - verdictMetrics.height()) / 2 + verdictMetrics.ascent();
+        QVERIFY(ink.top() > verdictBaseline + verdictMetrics.tightBoundingRect(verdict).bottom());
+
+        m_pPicture->SetVerdictNote(0);
+        VerifyShownIsCurrent();
+        QCOMPARE(Shown(), plain);
+        // No verdict, no line.
+        m_pPicture->SetVerdictNote(CTexts::IDS_RESULTS_NOT_STORED);
+        m_pPicture->SetVerdict(-1);
+        VerifyShownIsCurrent();
+        QCOMPARE(Shown(), none);
+        // A new run starts without it.
+        m_pPicture->ResetState();
+        for (int i = 0; i < CPhonePicture::kKeys; ++i)
+            m_pPicture->SetKeyMark(i, 1);
+        m_pPicture->SetVerdict(1);
+        QCOMPARE(Shown(), plain);
+    }
+
     void verdictFont()
     {
         const QFont font = CPhonePicture::VerdictFont();

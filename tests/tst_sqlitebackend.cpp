@@ -3,6 +3,7 @@
 // database in a temporary folder for every test (made as morvane-db makes it;
 // the station itself never makes one).
 
+#include "CReadOnlyPath.h"
 #include "CSqliteBackend.h"
 
 #include <QDateTime>
@@ -17,10 +18,33 @@
 #include <QTest>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// What the backend slept while it waited for locks, in milliseconds.
+std::atomic<int> s_nSleptMs{0};
+
+} // namespace
+
+// The backend sleeps through sqlite3_sleep between its tries at a locked
+// file; this program's definition comes first, so the waits are counted as
+// they are asked for, and slept.
+extern "C" int sqlite3_sleep(int ms)
+{
+    s_nSleptMs += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return ms;
+}
 
 namespace {
 
@@ -216,6 +240,53 @@ bool AllResults(CSqliteBackend& backend, QList<QStringList>& rows)
     return ok;
 }
 
+// A small disk of its own (a tmpfs) mounted on a folder for the object's
+// life; root only.
+class CSmallDisk
+{
+public:
+    CSmallDisk(const QString& folder, const char* size)
+        : m_folder(QFile::encodeName(folder))
+    {
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        m_bMounted = QDir().mkpath(folder)
+            && ::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+        if (!m_bMounted)
+            m_why = QString::fromLocal8Bit(strerror(errno));
+    }
+    ~CSmallDisk()
+    {
+        if (m_bMounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    CSmallDisk(const CSmallDisk&) = delete;
+    CSmallDisk& operator=(const CSmallDisk&) = delete;
+
+    bool Mounted() const { return m_bMounted; }
+    const QString& Why() const { return m_why; }
+
+    // Writes the file until the disk holds no more; false if the disk never filled.
+    static bool Fill(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        ssize_t written = 0;
+        do {
+            written = ::write(fd, block.constData(), size_t(block.size()));
+        } while (written > 0);
+        const bool full = written < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QByteArray m_folder;
+    QString m_why;
+    bool m_bMounted = false;
+};
+
 const CLabels kPhone{QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4E6"), QStringLiteral("ASN000000001"),
                      QStringLiteral("SN0000000001")};
 const CLabels kOtherLabels{QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4F0"),
@@ -258,6 +329,10 @@ private slots:
     void badFiles_data();
     void badFiles();
     void lockedDatabase();
+    void fileCannotTakeTheStore_data();
+    void fileCannotTakeTheStore();
+    void heldLockIsWaitedForOnce_data();
+    void heldLockIsWaitedForOnce();
     void failedStoreLeavesNothing();
     void twoStationsAtOnce();
     void fileSwappedBetweenCalls_data();
@@ -275,7 +350,8 @@ void TestSqliteBackend::init()
     m_path = m_dir->filePath(QStringLiteral("share/station.sqlite"));
     // These make their own file, or none.
     static const QList<QByteArray> ownFile{"createMakesSchema", "stationNeverCreates", "upgradeFromSchema1",
-                                           "upgradeRefusesCaseTwins", "refusedCalls", "badFiles"};
+                                           "upgradeRefusesCaseTwins", "refusedCalls", "badFiles",
+                                           "fileCannotTakeTheStore"};
     if (ownFile.contains(QByteArray(QTest::currentTestFunction())))
         return;
     bool created = false;
@@ -863,14 +939,18 @@ void TestSqliteBackend::lockedDatabase()
         CRawConnection holder(m_path);
         QVERIFY(holder.Exec(QStringLiteral("BEGIN IMMEDIATE")));
 
+        // A failure of the database, not the procedure's refusal (-1), and no hash.
+        const QString locked = QStringLiteral("%1 is locked by another program; waited 0.2 s.")
+                                   .arg(QDir::toNativeSeparators(m_path));
         p = StoreCall(kOtherLabels);
-        QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), -1);
+        QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p, &error), kRunFailed);
+        QCOMPARE(error.description, locked);
         QCOMPARE(UntypedOutputs(p), QString());
         QCOMPARE(p[2].value.toString(), QString());
 
         p = PasswordCall(kPhone.mac, 1);
         QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p, &error), kRunFailed);
-        QVERIFY2(error.description.contains(QStringLiteral("locked")), qPrintable(error.description));
+        QCOMPARE(error.description, locked);
 
         // Reading goes on meanwhile.
         p = PhoneInfoCall(kPhone.mac);
@@ -892,6 +972,142 @@ void TestSqliteBackend::lockedDatabase()
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     QVERIFY(AllResults(backend, rows));
     QCOMPARE(rows.size(), 2);
+}
+
+// A store the file cannot take is a failure of the database whose text
+// names the cause, not the procedure's refusal (-1, "Could not insert phone
+// record"): a full disk, a file or a folder that cannot be written, a lock
+// another program holds. It leaves nothing behind, and once the cause is
+// gone the next store goes in beside the earlier ones.
+void TestSqliteBackend::fileCannotTakeTheStore_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("description"); // %1 the file, %2 its folder
+    QTest::newRow("disk full") << QStringLiteral("disk full") << QStringLiteral("The disk holding %1 is full.");
+    QTest::newRow("read-only file") << QStringLiteral("read-only file")
+                                    << QStringLiteral("%1 cannot be written: the file is read-only.");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only folder")
+                                      << QStringLiteral("%1 cannot be written: its folder %2 is read-only.");
+    QTest::newRow("held lock") << QStringLiteral("held lock")
+                               << QStringLiteral("%1 is locked by another program; waited 0.3 s.");
+}
+
+void TestSqliteBackend::fileCannotTakeTheStore()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, description);
+
+    std::unique_ptr<CSmallDisk> disk;
+    QString folder = QFileInfo(m_path).absolutePath();
+    if (cause == QStringLiteral("disk full")) {
+        if (geteuid() != 0)
+            QSKIP("a small disk of its own is mounted by root only");
+        folder = m_dir->filePath(QStringLiteral("disk"));
+        disk = std::make_unique<CSmallDisk>(folder, "256k");
+        QVERIFY2(disk->Mounted(), qPrintable(disk->Why()));
+    }
+    const QString path = folder + QStringLiteral("/station.sqlite");
+    CSqliteBackend backend(path);
+    bool created = false;
+    CDbError error;
+    QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+    CSqliteBackend::CImportResult imported;
+    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, imported, error));
+    QList<CDbParameter> p = StoreCall(kPhone);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    int stored = 1;
+
+    std::unique_ptr<CReadOnlyPath> readOnly;
+    std::unique_ptr<CRawConnection> holder;
+    const QString filler = folder + QStringLiteral("/filler");
+    if (cause == QStringLiteral("disk full")) {
+        QVERIFY(CSmallDisk::Fill(filler));
+    } else if (cause == QStringLiteral("read-only file")) {
+        readOnly = std::make_unique<CReadOnlyPath>(path);
+    } else if (cause == QStringLiteral("read-only folder")) {
+        // The journal kept beside the file would still take a write; a file
+        // that came without one (copied there) needs a new one in the folder.
+        QVERIFY(QFile::remove(path + QStringLiteral("-journal")));
+        readOnly = std::make_unique<CReadOnlyPath>(folder);
+    } else {
+        holder = std::make_unique<CRawConnection>(path);
+        QVERIFY(holder->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        backend.SetBusyTimeout(300);
+    }
+    if (readOnly)
+        QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+
+    // On the full disk the stores go on in the room the file has left until
+    // one needs more.
+    int result = 0;
+    for (int i = 0; i < 2000 && result == 0; ++i) {
+        const QString mac = QStringLiteral("00DD%1").arg(i, 8, 10, QLatin1Char('0'));
+        p = StoreCall({mac, mac, QStringLiteral("A%1").arg(mac), QStringLiteral("S%1").arg(mac)});
+        result = Call(backend, QStringLiteral("sp_StoreTestResults"), p, &error);
+        if (result == 0)
+            ++stored;
+    }
+    QCOMPARE(result, kRunFailed);
+    QCOMPARE(error.source, QStringLiteral("SQLite"));
+    QCOMPARE(error.description,
+             description.arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder)));
+    QCOMPARE(p[2].value.toString(), QString());
+    if (!disk)
+        QCOMPARE(stored, 1);
+
+    readOnly.reset();
+    if (holder)
+        QVERIFY(holder->Exec(QStringLiteral("ROLLBACK")));
+    holder.reset();
+    if (disk)
+        QVERIFY(QFile::remove(filler));
+    p = StoreCall(kOtherLabels);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QList<QStringList> rows;
+    QVERIFY(AllResults(backend, rows));
+    QCOMPARE(rows.size(), stored + 1);
+    QCOMPARE(rows.last()[2], kOtherLabels.mac);
+    QCOMPARE(rows.last()[4], kOtherLabels.asn);
+    QCOMPARE(CRawConnection(path).Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+}
+
+// A call meets another program's exclusive lock in more than one statement
+// (a pragma that needs the schema, then its first read); it waits for the
+// file once, the busy timeout in all, and then fails naming the lock, the
+// lock still held. A wait per statement would sleep twice as long.
+void TestSqliteBackend::heldLockIsWaitedForOnce_data()
+{
+    QTest::addColumn<QString>("procedure");
+    QTest::addColumn<QList<CDbParameter>>("parameters");
+    QTest::newRow("sp_GetPhoneInfo") << QStringLiteral("sp_GetPhoneInfo") << PhoneInfoCall(kPhone.mac);
+    QTest::newRow("sp_GetHash") << QStringLiteral("sp_GetHash") << HashCall(kPhone.asn);
+    QTest::newRow("sp_StoreTestResults") << QStringLiteral("sp_StoreTestResults") << StoreCall(kPhone);
+    QTest::newRow("sp_SetPasswordStatus") << QStringLiteral("sp_SetPasswordStatus") << PasswordCall(kPhone.mac, 1);
+}
+
+void TestSqliteBackend::heldLockIsWaitedForOnce()
+{
+    QFETCH(QString, procedure);
+    QFETCH(QList<CDbParameter>, parameters);
+
+    CSqliteBackend backend(m_path);
+    backend.SetBusyTimeout(300);
+    CRawConnection holder(m_path);
+    QVERIFY(holder.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    s_nSleptMs = 0;
+    QList<CDbParameter> p = parameters;
+    CDbError error;
+    QCOMPARE(Call(backend, procedure, p, &error), kRunFailed);
+    QCOMPARE(error.description, QStringLiteral("%1 is locked by another program; waited 0.3 s.")
+                                    .arg(QDir::toNativeSeparators(m_path)));
+    QCOMPARE(s_nSleptMs.load(), 300);
+    // Still its transaction: the call gave up while the lock was held.
+    QVERIFY(holder.Exec(QStringLiteral("ROLLBACK")));
+
+    // A free file is not waited for.
+    p = parameters;
+    QVERIFY(Call(backend, procedure, p) != kRunFailed);
+    QCOMPARE(s_nSleptMs.load(), 300);
 }
 
 void TestSqliteBackend::failedStoreLeavesNothing()

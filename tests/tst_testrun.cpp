@@ -70,6 +70,8 @@ class TestTestRun : public QObject
     QString m_strDbFile;
     CLoopbackNeighbours m_neighbours;
     int m_nVerdictAtEnd = -2;
+    int m_nVerdictNoteAtEnd = -1;
+    bool m_bButtonsAtEnd = true;
     QString m_strTitleAtEnd;
 
     CTestDlg* Dialog() { return CScenario::Modal<CTestDlg>(); }
@@ -154,6 +156,8 @@ class TestTestRun : public QObject
             // What the dialog showed last, before it goes.
             if (CTestDlg* dlg = Dialog()) {
                 m_nVerdictAtEnd = dlg->m_picPhone.m_nVerdict;
+                m_nVerdictNoteAtEnd = dlg->m_picPhone.m_nVerdictNote;
+                m_bButtonsAtEnd = dlg->m_btnYes.isVisible() || dlg->m_btnNo.isVisible();
                 m_strTitleAtEnd = dlg->m_stTitle.text();
             }
             m_keepAlive.stop();
@@ -209,6 +213,8 @@ private slots:
         m_pPhone = std::make_unique<CTestPeer>();
         m_commands.clear();
         m_nVerdictAtEnd = -2;
+        m_nVerdictNoteAtEnd = -1;
+        m_bButtonsAtEnd = true;
         m_strTitleAtEnd.clear();
     }
 
@@ -606,26 +612,27 @@ private slots:
     }
 
     // The result of storing at the end decides what follows (the database
-    // scripted to force each code).
+    // scripted to force each code). Whatever kept the results off the record
+    // (the procedure's refusal, a failed call, a status of its own) ends the
+    // run there: Wrong with "Results not stored" under it, no answer to give,
+    // no end command, and the dialog stays until the phone goes.
     void storingAtTheEnd_data()
     {
         QTest::addColumn<int>("nError");
         QTest::addColumn<bool>("fail");
         QTest::addColumn<QStringList>("boxes");
-        QTest::addColumn<int>("verdict");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("-1") << -1 << false << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)} << 1
-                            << Text(CTexts::IDS_FINISHED_DISCONNECT);
-        QTest::newRow("-2") << -2 << false << QStringList{Text(CTexts::IDS_DB_INSERT_FAILED)} << 1
-                            << Text(CTexts::IDS_FINISHED_DISCONNECT);
-        QTest::newRow("another status") << 5 << false << QStringList() << -1 << Text(CTexts::IDS_AUDIO_PHONE_MIC);
+        QTest::addColumn<bool>("stored");
+        const QStringList refused{Text(CTexts::IDS_DB_INSERT_FAILED)};
+        QTest::newRow("-1") << -1 << false << refused << false;
+        QTest::newRow("-2") << -2 << false << refused << false;
+        QTest::newRow("status 1") << 1 << false << QStringList() << false;
+        QTest::newRow("another status") << 5 << false << QStringList() << false;
         QTest::newRow("stored, but no hash came back")
-            << 0 << false << QStringList{CTexts::Format(CTexts::IDS_NO_ENVELOPE_RECORD, {kAsn})} << 1
-            << Text(CTexts::IDS_FINISHED_DISCONNECT);
+            << 0 << false << QStringList{CTexts::Format(CTexts::IDS_NO_ENVELOPE_RECORD, {kAsn})} << true;
         QTest::newRow("database unreachable")
             << 0 << true
-            << QStringList{CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {QStringLiteral("S"), QStringLiteral("D")})} << -1
-            << Text(CTexts::IDS_TITLE_AUDIO);
+            << QStringList{CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {QStringLiteral("S"), QStringLiteral("D")})}
+            << false;
     }
 
     void storingAtTheEnd()
@@ -633,8 +640,7 @@ private slots:
         QFETCH(int, nError);
         QFETCH(bool, fail);
         QFETCH(QStringList, boxes);
-        QFETCH(int, verdict);
-        QFETCH(QString, title);
+        QFETCH(bool, stored);
         CScriptedBackend db;
         db.m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
         db.m_replies[QStringLiteral("sp_GetHash")].outputs = {{2, QStringLiteral("$6$fetched")}};
@@ -646,21 +652,22 @@ private slots:
             Expect(command);
             Click(true);
         }
-        Step(QStringLiteral("settled"), [this, since = QElapsedTimer()]() mutable {
+        Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+        Step(QStringLiteral("still open"), [this, since = QElapsedTimer()]() mutable {
             if (!since.isValid())
                 since.start();
-            return since.elapsed() > 200;
+            return since.elapsed() > 200 && Dialog();
         });
         Unplug();
         Run();
         // No end command whatever went wrong; the close afterwards is no untimely one.
         QCOMPARE(m_commands.last(), QStringLiteral("AUDPM"));
         QCOMPARE(m_pBoxes->Texts(), boxes);
-        QCOMPARE(m_nVerdictAtEnd, verdict);
-        if (title == Text(CTexts::IDS_AUDIO_PHONE_MIC) || title == Text(CTexts::IDS_TITLE_AUDIO))
-            QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_TITLE_AUDIO)); // nothing more was shown
-        else
-            QCOMPARE(m_strTitleAtEnd, title);
+        QCOMPARE(m_nVerdictAtEnd, 1);
+        QCOMPARE(m_nVerdictNoteAtEnd, stored ? 0 : int(CTexts::IDS_RESULTS_NOT_STORED));
+        QVERIFY(!m_bButtonsAtEnd);
+        QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_FINISHED_DISCONNECT));
+        QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
         QCOMPARE(db.m_calls.last().procedure, QStringLiteral("sp_StoreTestResults"));
     }
 };

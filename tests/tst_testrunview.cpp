@@ -6,7 +6,9 @@
 #include "CEmbeddedRecords.h"
 #include "CLoopbackNeighbours.h"
 #include "CPhoneTestSocket.h"
+#include "CReadOnlyPath.h"
 #include "CSettings.h"
+#include "CTexts.h"
 #include "CTestPeer.h"
 #include "ITestRunView.h"
 #include "TestLabels.h"
@@ -35,6 +37,7 @@ public:
     void ShowDisplayTest(int step) override { m_calls.append(QStringLiteral("ShowDisplayTest %1").arg(step)); }
     void ShowAudioTest(int step) override { m_calls.append(QStringLiteral("ShowAudioTest %1").arg(step)); }
     void ShowVerdict(bool ok) override { m_calls.append(QStringLiteral("ShowVerdict %1").arg(ok)); }
+    void ShowResultsNotStored() override { m_calls.append(QStringLiteral("ShowResultsNotStored")); }
     void ShowTestingFinished() override { m_calls.append(QStringLiteral("ShowTestingFinished")); }
     void SetHeaderText(const QString& text) override
     {
@@ -68,18 +71,23 @@ private slots:
     {
         QTest::addColumn<int>("noAt"); // the step answered No, or -1 for all Yes
         QTest::addColumn<bool>("passed");
-        QTest::addColumn<QString>("display"); // the stored display word
-        QTest::newRow("every answer Yes") << -1 << true << QStringLiteral("7");
-        QTest::newRow("No to the display mesh") << int(STEP_DISPLAY_MESH) << false << QStringLiteral("3");
+        QTest::addColumn<QString>("display"); // the stored display word; empty for none stored
+        QTest::addColumn<bool>("readOnlyAtTheEnd"); // the file made read-only before the last answer
+        QTest::newRow("every answer Yes") << -1 << true << QStringLiteral("7") << false;
+        QTest::newRow("No to the display mesh") << int(STEP_DISPLAY_MESH) << false << QStringLiteral("3") << false;
+        QTest::newRow("every answer Yes, the file read-only at the end") << -1 << false << QString() << true;
     }
 
     // From the start to the phone's departure: the operations the view sees
-    // in order, the commands the phone gets, and the record stored.
+    // in order, the commands the phone gets, and the record stored. A file
+    // that cannot take the results ends the run Wrong, "not stored", with the
+    // cause in the box and no end command.
     void wholeRun()
     {
         QFETCH(int, noAt);
         QFETCH(bool, passed);
         QFETCH(QString, display);
+        QFETCH(bool, readOnlyAtTheEnd);
 
         QTemporaryDir dir;
         QString dbFile;
@@ -125,8 +133,13 @@ private slots:
         QCOMPARE(view.m_marks.first(), (QPair<int, int>{25, 0}));
         QCOMPARE(view.m_marks.last(), (QPair<int, int>{9, 1}));
 
+        std::unique_ptr<CReadOnlyPath> readOnly;
         for (int step = STEP_LED1_RED; step <= STEP_AUDIO_PHONE_MIC; ++step) {
             send(QStringLiteral("ALIVE"));
+            if (readOnlyAtTheEnd && step == STEP_AUDIO_PHONE_MIC) {
+                readOnly = std::make_unique<CReadOnlyPath>(dbFile);
+                QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+            }
             QVERIFY(run.Answer(step != noAt));
         }
         QCOMPARE(run.m_nStep, STEP_DONE);
@@ -152,12 +165,22 @@ private slots:
             expected.append(QStringLiteral("ShowDisplayTest %1").arg(step));
         for (int step = STEP_AUDIO_HANDSET_SPEAKER; step <= STEP_AUDIO_PHONE_MIC; ++step)
             expected.append(QStringLiteral("ShowAudioTest %1").arg(step));
-        expected << QStringLiteral("ShowTestingFinished") << QStringLiteral("ShowVerdict %1").arg(passed)
-                 << QStringLiteral("EndDialog 0");
+        expected << QStringLiteral("ShowTestingFinished") << QStringLiteral("ShowVerdict %1").arg(passed);
+        if (readOnlyAtTheEnd)
+            expected << QStringLiteral("ShowResultsNotStored");
+        expected << QStringLiteral("EndDialog 0");
         QCOMPARE(view.m_calls, expected);
-        QCOMPARE(boxes.Texts(), QStringList());
+        readOnly.reset();
 
         const QList<QStringList> records = CEmbeddedRecords::Results(dbFile);
+        if (readOnlyAtTheEnd) {
+            const QString cause = QStringLiteral("%1 cannot be written: the file is read-only.").arg(dbFile);
+            QCOMPARE(boxes.Texts(),
+                     QStringList{CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {QStringLiteral("SQLite"), cause})});
+            QCOMPARE(records.size(), 0);
+            return;
+        }
+        QCOMPARE(boxes.Texts(), QStringList());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].mid(6), (QStringList{QString::number(0x3FFFFFFF), QStringLiteral("54"),
                                                  QStringLiteral("15"), display, QStringLiteral("1"),

@@ -85,6 +85,8 @@ const TextRow kTexts[] = {
            u"Stanicu nie je možné spustiť: TCP port %s nie je možné použiť na čakanie na telefóny.\n%s"},
     {1046, u"Another station or another program already uses this port.",
            u"Tento port už používa iná stanica alebo iný program."},
+    // Under the verdict of a run whose results the database did not take.
+    {1047, u"Results not stored", u"Výsledky neboli uložené"},
     {57344, u"Morvane", u"Morvane"},
 };
 
@@ -207,7 +209,7 @@ void TstTexts::numberWithoutText_data()
 {
     QTest::addColumn<int>("id");
     // Gaps inside the table, neighbours of its ends, and numbers far outside.
-    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1047,
+    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1048,
                    57343, 57345, 99999, INT_MAX, INT_MIN})
         QTest::addRow("%d", id) << id;
 }

@@ -34,6 +34,22 @@ const QColor kGreen(0, 255, 0);
 const QColor kDisplayBackground(131, 156, 106);
 const QString kPhonePictureFile = QStringLiteral(":/phone.svg");
 constexpr int kVerdictCellHeight = 70;
+constexpr int kVerdictNoteCellHeight = 24;
+
+// Arial (or a metric-compatible face) of this cell height: sized by cell
+// height (ascent plus descent), not by em, measured at one size and scaled,
+// whichever Arial-compatible face the system substitutes.
+QFont ArialOfCellHeight(int cellHeight, bool bold)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(bold);
+    font.setPixelSize(cellHeight);
+    const qreal cell = QFontMetricsF(font).height();
+    if (cell > 0)
+        font.setPixelSize(qRound(cellHeight * cellHeight / cell));
+    return font;
+}
 
 } // namespace
 
@@ -82,15 +98,20 @@ bool CPhonePicture::SetPictureFile(const QString& path)
 
 QFont CPhonePicture::VerdictFont()
 {
-    // Sized by cell height (ascent plus descent), not by em: measure at one
-    // size and scale, whichever Arial-compatible face the system substitutes.
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(kVerdictCellHeight);
-    const qreal cell = QFontMetricsF(font).height();
-    if (cell > 0)
-        font.setPixelSize(qRound(kVerdictCellHeight * kVerdictCellHeight / cell));
-    return font;
+    return ArialOfCellHeight(kVerdictCellHeight, false);
+}
+
+QFont CPhonePicture::VerdictNoteFont()
+{
+    return ArialOfCellHeight(kVerdictNoteCellHeight, true);
+}
+
+QRect CPhonePicture::VerdictNoteRect()
+{
+    // The verdict's line is centred on the control.
+    const int verdictHeight = QFontMetrics(VerdictFont()).height();
+    const int verdictBottom = (kHeight - verdictHeight) / 2 + verdictHeight;
+    return QRect(0, verdictBottom, kWidth, QFontMetrics(VerdictNoteFont()).height());
 }
 
 QRect CPhonePicture::KeyRect(int index)
@@ -120,6 +141,7 @@ void CPhonePicture::ResetState()
     m_nDisplayMode = DISPLAY_EMPTY;
     m_nAudioPoint = -1;
     m_nVerdict = -1;
+    m_nVerdictNote = 0;
     // No repaint: the dialog resets the picture before it is ever shown.
 }
 
@@ -168,6 +190,12 @@ void CPhonePicture::SetAudioPoint(int index)
 void CPhonePicture::SetVerdict(int verdict)
 {
     m_nVerdict = verdict;
+    repaint();
+}
+
+void CPhonePicture::SetVerdictNote(int textId)
+{
+    m_nVerdictNote = textId;
     repaint();
 }
 
@@ -224,5 +252,10 @@ void CPhonePicture::PaintOverlay(QPainter& painter)
         painter.setPen(m_nVerdict == 0 ? kGreen : kRed);
         painter.drawText(QRect(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine,
                          CTexts::Load(m_nVerdict == 0 ? CTexts::IDS_VERDICT_OK : CTexts::IDS_VERDICT_WRONG));
+        if (m_nVerdictNote != 0) {
+            painter.setFont(VerdictNoteFont());
+            painter.drawText(VerdictNoteRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                             CTexts::Load(m_nVerdictNote));
+        }
     }
 }

@@ -35,6 +35,9 @@ public:
     void SetDisplayMode(int mode);
     void SetAudioPoint(int index);
     void SetVerdict(int verdict);
+    // A line under the verdict, in its colour, by the number of its text;
+    // 0 for none.
+    void SetVerdictNote(int textId);
 
     // Draws another picture (an SVG file) under the overlay instead of the
     // phone's; false, and a plain background, if the file cannot be drawn.
@@ -46,6 +49,10 @@ public:
     static QImage PhonePicture();
     // The verdict's font: Arial (or a metric-compatible face), cell height 70 px.
     static QFont VerdictFont();
+    // The font of the line under it: the same face, cell height 24 px, bold.
+    static QFont VerdictNoteFont();
+    // Where that line goes: right under the verdict's line, the width of the control.
+    static QRect VerdictNoteRect();
 
     // Rectangles on the picture, in its pixels.
     static QRect KeyRect(int index);
@@ -58,6 +65,7 @@ public:
     int m_nDisplayMode = DISPLAY_EMPTY;
     int m_nAudioPoint = -1;
     int m_nVerdict = -1;
+    int m_nVerdictNote = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

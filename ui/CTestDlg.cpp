@@ -314,6 +314,11 @@ void CTestDlg::ShowVerdict(bool ok)
     m_picPhone.SetVerdict(ok ? 0 : 1);
 }
 
+void CTestDlg::ShowResultsNotStored()
+{
+    m_picPhone.SetVerdictNote(CTexts::IDS_RESULTS_NOT_STORED);
+}
+
 void CTestDlg::ShowTestingFinished()
 {
     SetTitleText(CTexts::Load(CTexts::IDS_FINISHED));

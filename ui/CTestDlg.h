@@ -44,6 +44,7 @@ public:
     void ShowDisplayTest(int step) override;
     void ShowAudioTest(int step) override;
     void ShowVerdict(bool ok) override;
+    void ShowResultsNotStored() override;
     void ShowTestingFinished() override;
     void SetHeaderText(const QString& text) override;
     void MarkKey(int index, quint8 mark) override;

@@ -24,6 +24,7 @@ public:
     void ShowDisplayTest(int step) override { Question(step); }
     void ShowAudioTest(int step) override { Question(step); }
     void ShowVerdict(bool ok) override;
+    void ShowResultsNotStored() override {}
     void ShowTestingFinished() override {}
     void SetHeaderText(const QString&) override {}
     void MarkKey(int index, quint8 mark) override;

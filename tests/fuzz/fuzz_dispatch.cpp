@@ -48,6 +48,7 @@ public:
     void ShowDisplayTest(int step) override { FUZZ_CHECK(step >= 7 && step <= 9, "display view %d", step); }
     void ShowAudioTest(int step) override { FUZZ_CHECK(step >= 10 && step <= 13, "audio view %d", step); }
     void ShowVerdict(bool) override {}
+    void ShowResultsNotStored() override {}
     void ShowTestingFinished() override {}
     void SetHeaderText(const QString&) override {}
     void MarkKey(int index, quint8) override { FUZZ_CHECK(index >= 0 && index < 30, "key %d", index); }
