@@ -286,6 +286,42 @@ private slots:
         }
     }
 
+    // A repaint of a part of the dialog leaves what its full paint drew there,
+    // the frame's lines included, wherever the part lies and however little
+    // of the frame it reaches.
+    void partRepaintsAsAFullPaint_data()
+    {
+        QTest::addColumn<QRect>("part"); // negative left or top: from the right or the bottom
+        const int f = CTestDlg::kFrame;
+        QTest::newRow("inside, away from the frame") << QRect(f + 5, f + 5, 40, 20);
+        QTest::newRow("inside, by the right frame") << QRect(-f - 8, 100, 8, 8);
+        QTest::newRow("inside, by the bottom frame") << QRect(100, -f - 8, 8, 8);
+        QTest::newRow("the top-left corner") << QRect(0, 0, 20, 20);
+        QTest::newRow("the left frame alone") << QRect(0, 30, f, 40);
+        QTest::newRow("one column of the left frame") << QRect(f - 1, 30, 10, 10);
+        QTest::newRow("the bottom-right corner") << QRect(-20, -20, 20, 20);
+    }
+
+    void partRepaintsAsAFullPaint()
+    {
+        QFETCH(QRect, part);
+        std::unique_ptr<CTestDlg> dlg(NewDialog());
+        dlg->Layout();
+        dlg->ShowLedTest(1);
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        if (part.left() < 0)
+            part.moveLeft(dlg->width() + part.left());
+        if (part.top() < 0)
+            part.moveTop(dlg->height() + part.top());
+        const auto shown = [&] {
+            return dlg->screen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage full = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTRY_COMPARE(shown(), full);
+        dlg->repaint(part);
+        QCOMPARE(shown(), full);
+    }
+
     void cleanup() { QLocale::setDefault(QLocale::system()); }
 
     // With MORVANE_SCREENSHOTS=<folder>, pictures of the dialog at a few
