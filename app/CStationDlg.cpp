@@ -91,8 +91,8 @@ CStationDlg::~CStationDlg() = default;
 QIcon CStationDlg::Icon()
 {
     QIcon icon;
-    for (const char* file : {":/station/icon-16.raw", ":/station/icon-32.raw"}) {
-        const QImage image = CImageFile::Read(QString::fromLatin1(file));
+    for (const char* file : {":/station/icon-16.png", ":/station/icon-32.png"}) {
+        const QImage image = CImageFile::ReadPng(QString::fromLatin1(file));
         if (!image.isNull())
             icon.addPixmap(QPixmap::fromImage(image));
     }

@@ -25,7 +25,7 @@ public:
     static constexpr QRgb kBackground = 0xff0080c0; // RGB(0,128,192)
     static constexpr int kFrameWidth = 3;            // the modal frame around the client area
     // Resource 136, the waiting clip.
-    static constexpr const char* kAnimationClip = ":/station/animation.raw";
+    static constexpr const char* kAnimationClip = ":/station/animation.png";
 
     // The program's icon (group 128).
     static QIcon Icon();

@@ -925,110 +925,15 @@ bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function
 
 namespace {
 
-// The password states by phone, the MAC compared as the NOCASE collation
-// does (ASCII letters folded). A MAC of twelve hex digits, as the labels have
-// them, is kept as its number in a flat table whose slots follow the low
-// digits, so that a batch of phones with consecutive MACs lands in
-// consecutive slots; other MACs go to a plain hash.
-class CPasswordStates
+// The text as the NOCASE collation compares it: ASCII A-Z folded to a-z,
+// every other byte as it is. Into one buffer, kept for the next text.
+void FoldNoCase(QByteArrayView text, QByteArray& folded)
 {
-public:
-    void Insert(QByteArrayView mac, bool set)
-    {
-        quint64 number = 0;
-        if (!Number(mac, number)) {
-            m_others.insert(Folded(mac), set);
-            return;
-        }
-        if ((m_count + 1) * 2 > m_slots.size())
-            Grow();
-        Place(Entry(number, set));
-    }
-    // 1 set, 0 not set, -1 never reported.
-    int Find(QByteArrayView mac) const
-    {
-        quint64 number = 0;
-        if (Number(mac, number)) {
-            if (m_slots.empty())
-                return -1;
-            const quint64 mask = m_slots.size() - 1;
-            for (quint64 at = Slot(number) & mask;; at = (at + 1) & mask) {
-                const quint64 entry = m_slots[at];
-                if (entry == 0)
-                    return -1;
-                if (entry >> 1 == number + 1)
-                    return int(entry & 1);
-            }
-        }
-        if (m_others.isEmpty())
-            return -1;
-        const auto found = m_others.constFind(Folded(mac));
-        return found == m_others.cend() ? -1 : *found ? 1 : 0;
-    }
-
-private:
-    // A MAC has 48 bits, so number + 1 and the state fit one word; 0 is a free slot.
-    static quint64 Entry(quint64 number, bool set) { return (number + 1) << 1 | (set ? 1 : 0); }
-    static quint64 Slot(quint64 number) { return number ^ (number >> 21) ^ (number >> 42); }
-    void Place(quint64 entry)
-    {
-        const quint64 mask = m_slots.size() - 1;
-        const quint64 number = (entry >> 1) - 1;
-        for (quint64 at = Slot(number) & mask;; at = (at + 1) & mask) {
-            if (m_slots[at] == 0) {
-                m_slots[at] = entry;
-                ++m_count;
-                return;
-            }
-            if (m_slots[at] >> 1 == entry >> 1) {
-                m_slots[at] = entry;
-                return;
-            }
-        }
-    }
-    void Grow()
-    {
-        std::vector<quint64> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
-        m_count = 0;
-        for (const quint64 entry : old) {
-            if (entry != 0)
-                Place(entry);
-        }
-    }
-    static bool Number(QByteArrayView mac, quint64& number)
-    {
-        if (mac.size() != 12)
-            return false;
-        number = 0;
-        for (const char c : mac) {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return false;
-            number = number << 4 | quint64(digit);
-        }
-        return true;
-    }
-    static QByteArray Folded(QByteArrayView text)
-    {
-        QByteArray folded(text.data(), text.size());
-        for (char& c : folded) {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        }
-        return folded;
-    }
-
-    std::vector<quint64> m_slots;
-    size_t m_count = 0;
-    QHash<QByteArray, bool> m_others;
-};
+    folded.resize(text.size());
+    char* out = folded.data();
+    for (const char c : text)
+        *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -1063,13 +968,17 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
         // a few phones each is looked up; for all of them the table is read
         // once, which costs less than a look-up per stored result.
         const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty();
-        CPasswordStates passwords;
+        // Keyed on the MAC as NOCASE folds it, as the table's own key is compared.
+        QHash<QByteArray, bool> passwords;
+        QByteArray key;
         if (fewPhones) {
             columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
         } else {
             CStatement states(db, "SELECT mac, is_set FROM password_status");
-            while (states.Next())
-                passwords.Insert(states.Utf8(0), states.Number(1) != 0);
+            while (states.Next()) {
+                FoldNoCase(states.Utf8(0), key);
+                passwords.insert(key, states.Number(1) != 0);
+            }
             if (!states.Ok())
                 return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(states.Error()));
         }
@@ -1101,7 +1010,9 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
             if (fewPhones) {
                 r.passwordSet = query.IsNull(14) ? -1 : query.Number(14) != 0 ? 1 : 0;
             } else {
-                r.passwordSet = passwords.Find(r.mac);
+                FoldNoCase(r.mac, key);
+                const auto found = passwords.constFind(key);
+                r.passwordSet = found == passwords.cend() ? -1 : *found ? 1 : 0;
             }
             row(r);
         }

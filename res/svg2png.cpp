@@ -7,10 +7,6 @@
 //       a clip: a strip of FRAMES frames on the colour KEY (#rrggbb), every
 //       pixel either a shape's or the key's, with "Frames" and "Delay" (ms)
 //       written into the picture for the player
-// An OUTPUT ending in ".raw" gets the same pixels in the program's raw form
-// (CImageFile), which it reads at start-up without decoding.
-
-#include "CImageFile.h"
 
 #include <QColor>
 #include <QImage>
@@ -90,12 +86,7 @@ int main(int argc, char* argv[])
         image.setText(QStringLiteral("Frames"), QString::number(frames));
         image.setText(QStringLiteral("Delay"), QString::number(delay));
     }
-    // As a PNG file holds it: not premultiplied.
-    if (!clip)
-        image = image.convertToFormat(QImage::Format_ARGB32);
-    const bool written = args[2].endsWith(QStringLiteral(".raw")) ? CImageFile::WriteRaw(image, args[2])
-                                                                  : image.save(args[2], "PNG");
-    if (!written)
+    if (!image.save(args[2], "PNG"))
         return Fail("cannot write", args[2]);
     return 0;
 }

@@ -26,5 +26,5 @@ morvane_add_test(tst_startup SOURCES tst_startup.cpp LIBS morvane_app morvane_te
 # and on a server of the test's own that it restarts.
 morvane_add_test(tst_odbcpool SOURCES tst_odbcpool.cpp LIBS morvane_ui morvane_testsupport)
 target_compile_definitions(tst_odbcpool PRIVATE MORVANE_START_POSTGRES="${CMAKE_SOURCE_DIR}/tools/start-postgres.sh")
-# The raw form of the station's built-in pictures, and PNG beside it.
+# The station's pictures read as PNG by the built-in reader, and nothing else.
 morvane_add_test(tst_imagefile SOURCES tst_imagefile.cpp LIBS morvane_res)

@@ -1,13 +1,11 @@
 // The test dialog's view operations: what each one shows.
 
 #include "CDialogUnits.h"
-#include "CFlatButtonStyle.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 #include "CTexts.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -257,8 +255,8 @@ private slots:
     }
 
     // What the synchronous repaints of a press and of a release leave on the
-    // screen is what a full paint of the dialog draws there: the faces come
-    // from kept copies and are painted without the dialog under them.
+    // screen is what a full paint of the dialog draws there, and a press
+    // darkens the face.
     void buttonRepaintsAsAFullPaint()
     {
         QFETCH(bool, yes);
@@ -274,18 +272,10 @@ private slots:
         const auto shown = [&] {
             return dlg->screen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(area);
         };
-        // Drawn directly, as before there were copies.
-        const auto full = [&] {
-            CFlatButtonStyle::SetCopiesUsed(false);
-            const QImage image = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
-            CFlatButtonStyle::SetCopiesUsed(true);
-            return image;
-        };
+        const auto full = [&] { return dlg->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area); };
         QTRY_COMPARE(shown(), full());
         const QImage up = full();
         for (int click = 0; click < 2; ++click) {
-            const int made = CFlatButtonStyle::CopiesMade();
-            const int fromCopies = CFlatButtonStyle::CachedDraws();
             QTest::mousePress(&button, Qt::LeftButton);
             QVERIFY(button.isDown());
             const QImage down = shown();
@@ -293,57 +283,43 @@ private slots:
             QVERIFY(down != up); // the face darkened
             QTest::mouseRelease(&button, Qt::LeftButton);
             QCOMPARE(shown(), full());
-            // Both repaints were drawn from copies (a repaint also paints what
-            // else waits, such as the button that lost the focus); the second
-            // click made none.
-            QVERIFY(CFlatButtonStyle::CachedDraws() + CFlatButtonStyle::CopiesMade() >= fromCopies + made + 2);
-            if (click == 1)
-                QCOMPARE(CFlatButtonStyle::CopiesMade(), made);
         }
     }
 
-    void buttonFacesCoverTheButton_data()
+    // A repaint of a part of the dialog leaves what its full paint drew there,
+    // the frame's lines included, wherever the part lies and however little
+    // of the frame it reaches.
+    void partRepaintsAsAFullPaint_data()
     {
-        QTest::addColumn<bool>("yes");
-        QTest::addColumn<bool>("down");
-        QTest::addColumn<bool>("focus");
-        QTest::addColumn<bool>("copies"); // drawn from a kept copy, else directly
-        for (bool copies : {true, false})
-            for (bool yes : {true, false})
-                for (bool down : {false, true})
-                    for (bool focus : {false, true})
-                        QTest::addRow("%s %s%s, %s", yes ? "Yes" : "No", down ? "down" : "up",
-                                      focus ? " focused" : "", copies ? "copy" : "direct")
-                            << yes << down << focus << copies;
+        QTest::addColumn<QRect>("part"); // negative left or top: from the right or the bottom
+        const int f = CTestDlg::kFrame;
+        QTest::newRow("inside, away from the frame") << QRect(f + 5, f + 5, 40, 20);
+        QTest::newRow("inside, by the right frame") << QRect(-f - 8, 100, 8, 8);
+        QTest::newRow("inside, by the bottom frame") << QRect(100, -f - 8, 8, 8);
+        QTest::newRow("the top-left corner") << QRect(0, 0, 20, 20);
+        QTest::newRow("the left frame alone") << QRect(0, 30, f, 40);
+        QTest::newRow("one column of the left frame") << QRect(f - 1, 30, 10, 10);
+        QTest::newRow("the bottom-right corner") << QRect(-20, -20, 20, 20);
     }
 
-    // The buttons are opaque, so nothing under them is painted before them:
-    // their faces must cover every pixel, in every state, either way drawn.
-    void buttonFacesCoverTheButton()
+    void partRepaintsAsAFullPaint()
     {
-        QFETCH(bool, yes);
-        QFETCH(bool, down);
-        QFETCH(bool, focus);
-        QFETCH(bool, copies);
+        QFETCH(QRect, part);
         std::unique_ptr<CTestDlg> dlg(NewDialog());
         dlg->Layout();
         dlg->ShowLedTest(1);
-        QPushButton& button = yes ? dlg->m_btnYes : dlg->m_btnNo;
-        QVERIFY(button.testAttribute(Qt::WA_OpaquePaintEvent));
-        if (focus)
-            button.setFocus();
-        button.setDown(down);
-        const QColor sentinel(255, 0, 255);
-        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(sentinel);
-        const int drawn = CFlatButtonStyle::CachedDraws() + CFlatButtonStyle::CopiesMade();
-        CFlatButtonStyle::SetCopiesUsed(copies);
-        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        CFlatButtonStyle::SetCopiesUsed(true);
-        QCOMPARE(CFlatButtonStyle::CachedDraws() + CFlatButtonStyle::CopiesMade(), drawn + (copies ? 1 : 0));
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                QVERIFY2(image.pixelColor(x, y) != sentinel, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        if (part.left() < 0)
+            part.moveLeft(dlg->width() + part.left());
+        if (part.top() < 0)
+            part.moveTop(dlg->height() + part.top());
+        const auto shown = [&] {
+            return dlg->screen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage full = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTRY_COMPARE(shown(), full);
+        dlg->repaint(part);
+        QCOMPARE(shown(), full);
     }
 
     void cleanup() { QLocale::setDefault(QLocale::system()); }

@@ -20,7 +20,7 @@ bool CAnimation::Open(const QString& path)
     m_nFrame = 0;
     UpdateOpaque();
 
-    const QImage strip = CImageFile::Read(path);
+    const QImage strip = CImageFile::ReadPng(path);
     const int count = strip.text(QStringLiteral("Frames")).toInt();
     const int delay = strip.text(QStringLiteral("Delay")).toInt();
     if (strip.isNull() || count < 1 || delay < 1 || strip.width() % count != 0) {

@@ -7,9 +7,8 @@
 #include <QWidget>
 
 // Plays a short clip in a loop, the way an animation control does: the clip is
-// a strip of equal frames side by side (a PNG file or CImageFile's raw form),
-// with its frame count and the delay of a frame in milliseconds written into
-// the picture ("Frames", "Delay"). The
+// a PNG strip of equal frames side by side, with its frame count and the delay
+// of a frame in milliseconds written into the picture ("Frames", "Delay"). The
 // clip's background colour, that of the first frame's top-left pixel, is shown
 // in the widget's own background colour, so the clip sits on the window's
 // background; around the clip nothing is painted. Like an animation control

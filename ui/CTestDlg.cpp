@@ -7,7 +7,6 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -69,8 +68,6 @@ CTestDlg::CTestDlg(IPhoneAcceptor* station, const QString& sn, const QString& ma
     // dialog's child, so it outlives the buttons.
     auto* flat = new CFlatButtonStyle;
     flat->setParent(this);
-    // Its face covers the whole button, so the style makes them opaque: a
-    // press's synchronous repaint does not paint the dialog under it first.
     for (QPushButton* button : {&m_btnYes, &m_btnNo})
         button->setStyle(flat);
     m_stQuestion.setWordWrap(true);
@@ -170,15 +167,12 @@ QPoint CTestDlg::CentredOn(const QRect& area, const QSize& window)
     return QPoint(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
 }
 
-void CTestDlg::paintEvent(QPaintEvent* event)
+void CTestDlg::paintEvent(QPaintEvent*)
 {
     // A raised double frame, as a modal dialog without a caption bar has.
     QPainter painter(this);
     const QRect r = rect();
-    painter.fillRect(event->rect(), palette().window());
-    // Most repaints are of a control inside: clipped lines still cost their length.
-    if (ClientRect().contains(event->rect()))
-        return;
+    painter.fillRect(r, palette().window());
     const QColor light = palette().light().color(), dark = palette().dark().color(),
                  shadow = palette().shadow().color();
     for (int i = 0; i < kFrame; ++i) {
