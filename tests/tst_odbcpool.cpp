@@ -37,7 +37,7 @@ QString Env(const char* name)
 // The station's login in these tests; its connections are the only ones it has.
 const QString kLogin = u"morvane_pool_station"_s;
 // Seconds a connection may wait idle in the pool (the driver's CPTimeout).
-constexpr int kIdleSeconds = 2;
+constexpr int kIdleSeconds = 6;
 
 QString RandomMac()
 {
@@ -226,7 +226,7 @@ private slots:
         // Long enough that a connection the test has just used is still there
         // when it looks (a sanitizer build is slow), well below CPTimeout.
         if (how == u"idle timeout"_s)
-            QVERIFY(Psql(u"ALTER ROLE :\"login\" SET idle_session_timeout = '800ms';\n"_s, {u"login="_s + kLogin}));
+            QVERIFY(Psql(u"ALTER ROLE :\"login\" SET idle_session_timeout = '3s';\n"_s, {u"login="_s + kLogin}));
         const auto reset = qScopeGuard([&] { Psql(u"ALTER ROLE :\"login\" RESET ALL;\n"_s, {u"login="_s + kLogin}); });
 
         if (how == u"idle timeout"_s && afterWrites) {
