@@ -1,18 +1,62 @@
 #include "CDbCall.h"
 
+#include "CAsyncSocket.h"
 #include "CDbConnection.h"
 #include "CMessageBox.h"
 #include "COdbcBackend.h"
 #include "CSqliteBackend.h"
 #include "CTexts.h"
+#include "CWaitNote.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcDbCall, "morvane.db.call", QtInfoMsg)
 
 namespace {
+
 IDbBackend* s_pTestBackend = nullptr;
+int s_nTestDeadlineMs = 10000;
+
+// What one attempt's thread and the thread that waits for it share. The
+// thread that runs owns a copy of the parameters; the waiting one reads them
+// back only once the run is done, and never after it has given up.
+struct CWork {
+    std::shared_ptr<IDbBackend> backend;
+    QString procedure;
+    QList<CDbParameter> parameters;
+    CDbError error;
+    bool ok = false;
+
+    std::mutex mutex;
+    bool done = false;              // under mutex
+    QEventLoop* waiter = nullptr;   // under mutex: the loop to wake, while one waits
+};
+
+void RunWork(const std::shared_ptr<CWork>& work)
+{
+    const bool ok = work->backend->Run(work->procedure, work->parameters, work->error);
+    const std::lock_guard lock(work->mutex);
+    work->ok = ok;
+    work->done = true;
+    if (work->waiter)
+        QMetaObject::invokeMethod(work->waiter, &QEventLoop::quit, Qt::QueuedConnection);
 }
 
-void CDbCall::SetBackendForTests(IDbBackend* backend)
+} // namespace
+
+void CDbCall::SetBackendForTests(IDbBackend* backend, int deadlineMs)
 {
     s_pTestBackend = backend;
+    s_nTestDeadlineMs = deadlineMs;
 }
 
 CDbCall::CDbCall(const QString& procedure)
@@ -38,24 +82,104 @@ void CDbCall::AddOutput(const QString& name, CDbParameter::Type type, int size)
                          type == CDbParameter::Integer ? QStringLiteral("0") : QStringLiteral("")});
 }
 
+bool CDbCall::Attempt(CDbError& error, bool& timedOut)
+{
+    timedOut = false;
+    auto work = std::make_shared<CWork>();
+    int deadlineMs = 0;
+    QString late; // what the operator is told when the deadline passes
+    if (s_pTestBackend) {
+        // Not the test's to delete.
+        work->backend = std::shared_ptr<IDbBackend>(s_pTestBackend, [](IDbBackend*) {});
+        deadlineMs = s_nTestDeadlineMs;
+        late = CTexts::Format(CTexts::IDS_DB_NO_ANSWER,
+                              {QStringLiteral("(test)"), QString::number(deadlineMs / 1000.0)});
+    } else {
+        // The settings are read afresh for every call: an edit counts at the next one.
+        const CDbConnection connection = CDbConnection::FromSettings();
+        if (!connection.IsChosen()) {
+            error = {QStringLiteral("Morvane"), connection.m_strNotChosen};
+            return false;
+        }
+        deadlineMs = connection.m_nTimeoutS * 1000;
+        const QString seconds = QString::number(connection.m_nTimeoutS);
+        if (connection.m_bEmbedded) {
+            work->backend = std::make_shared<CSqliteBackend>(connection.m_strEmbeddedFile);
+            late = CTexts::Format(CTexts::IDS_DB_FILE_NO_ANSWER,
+                                  {QDir::toNativeSeparators(connection.m_strEmbeddedFile), seconds});
+        } else {
+            work->backend = std::make_shared<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver,
+                                                           m_bChangesNothing, connection.m_nTimeoutS);
+            late = CTexts::Format(CTexts::IDS_DB_NO_ANSWER, {connection.m_strServer, seconds});
+        }
+    }
+    work->procedure = m_strProcedure;
+    work->parameters = m_parameters;
+
+    try {
+        std::thread(RunWork, work).detach();
+    } catch (const std::system_error& e) {
+        error = {QStringLiteral("Morvane"),
+                 QStringLiteral("The call of %1 could not be started: %2").arg(m_strProcedure, QString::fromLocal8Bit(e.what()))};
+        return false;
+    }
+
+    QEventLoop loop;
+    bool waiting = false;
+    {
+        const std::lock_guard lock(work->mutex);
+        if (!work->done) {
+            work->waiter = &loop;
+            waiting = true;
+        }
+    }
+    if (waiting) {
+        // The station's own clock bounds the call, whatever the driver does.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(deadlineMs);
+
+        // From the first second on, the operator sees what the station waits for.
+        std::unique_ptr<CWaitNote> note;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (!note)
+                note = std::make_unique<CWaitNote>(CTexts::Load(CTexts::IDS_DB_WAITING));
+            note->SetSeconds(int(waited.elapsed() / 1000));
+        });
+        tick.start(1000);
+
+        // No handler of a phone's message may run inside the call: the
+        // sockets' events wait for its end, and their notifiers are not served.
+        const CAsyncSocket::CHoldEvents hold;
+        loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    }
+
+    const std::lock_guard lock(work->mutex);
+    work->waiter = nullptr;
+    if (!work->done) {
+        // Given up: the thread ends by itself, on handles of its own.
+        work->backend->Cancel();
+        qCWarning(lcDbCall, "%s gave no answer within %d ms: given up", qUtf8Printable(m_strProcedure), deadlineMs);
+        timedOut = true;
+        error = {QStringLiteral("Morvane"), late};
+        return false;
+    }
+    m_parameters = work->parameters;
+    error = work->error;
+    return work->ok;
+}
+
 int CDbCall::Execute()
 {
     m_bRan = false;
     CDbError error;
-    bool ok = false;
-    if (s_pTestBackend) {
-        ok = s_pTestBackend->Run(m_strProcedure, m_parameters, error);
-    } else {
-        // The settings are read afresh for every call: an edit counts at the next one.
-        const CDbConnection connection = CDbConnection::FromSettings();
-        if (!connection.IsChosen())
-            error = {QStringLiteral("Morvane"), connection.m_strNotChosen};
-        else if (connection.m_bEmbedded)
-            ok = CSqliteBackend(connection.m_strEmbeddedFile).Run(m_strProcedure, m_parameters, error);
-        else
-            ok = COdbcBackend(connection.m_strConnectionString, connection.m_strDriver, m_bChangesNothing)
-                     .Run(m_strProcedure, m_parameters, error);
-    }
+    bool timedOut = false;
+    const bool ok = Attempt(error, timedOut);
     if (ok) {
         const QVariant status = m_parameters.at(1).value;
         if (status.typeId() == QMetaType::Int || status.typeId() == QMetaType::LongLong) {

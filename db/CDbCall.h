@@ -6,6 +6,13 @@
 // "@nError" at positions 0 and 1), then the procedure's own parameters in the
 // order they are added. Execute opens a connection of its own, runs the
 // procedure, reads "@nError" and the outputs, and closes.
+//
+// The call runs on a thread of its own, within [DB] Timeout seconds for
+// connecting and running together, while the user-interface thread waits in
+// an event loop that repaints the windows but takes no input and delivers no
+// socket event. A call still running at its deadline is given up: asked to
+// stop where the database allows it, left to end by itself on its own
+// connection, and whatever it answers later is ignored.
 class CDbCall
 {
 public:
@@ -29,10 +36,16 @@ public:
     const QList<CDbParameter>& Parameters() const { return m_parameters; }
 
     // The one place tests may stand in for the database: while set, every
-    // call runs on this backend instead of the one the settings name.
-    static void SetBackendForTests(IDbBackend* backend);
+    // call runs on this backend instead of the one the settings name, with
+    // the deadline given (in milliseconds, so that a test need not wait long).
+    // The backend must outlive every call made on it, abandoned ones too.
+    static void SetBackendForTests(IDbBackend* backend, int deadlineMs = 10000);
 
 private:
+    // One attempt on a connection of its own, within its own deadline;
+    // timedOut tells that the deadline passed first.
+    bool Attempt(CDbError& error, bool& timedOut);
+
     QString m_strProcedure;
     QList<CDbParameter> m_parameters;
     bool m_bRan = false;

@@ -54,6 +54,10 @@ public:
         IDS_HEADER = 1044,
         IDS_LISTEN_FAILED = 1045,
         IDS_PORT_IN_USE = 1046,
+        IDS_DB_NO_ANSWER = 1047,
+        IDS_DB_FILE_NO_ANSWER = 1048,
+        IDS_DB_WAITING = 1049,
+        IDS_DB_IN_DOUBT = 1050,
         IDS_APP_TITLE = 57344,
     };
 
