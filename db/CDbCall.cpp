@@ -149,7 +149,8 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             if (!note)
                 note = std::make_unique<CWaitNote>(CTexts::Load(CTexts::IDS_DB_WAITING));
-            note->SetSeconds(int(waited.elapsed() / 1000));
+            // The ticks come about a second apart, a little early or late.
+            note->SetSeconds(int((waited.elapsed() + 500) / 1000));
         });
         tick.start(1000);
 
@@ -176,10 +177,21 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
 
 int CDbCall::Execute()
 {
-    m_bRan = false;
+    m_bRan = m_bInDoubt = false;
     CDbError error;
     bool timedOut = false;
-    const bool ok = Attempt(error, timedOut);
+    bool ok = Attempt(error, timedOut);
+    if (!ok && m_bSafeToRepeat && !m_bChangesNothing && (timedOut || error.lostAfterSending)) {
+        // It may have run: only a call that knows its own repeat goes out again.
+        qCInfo(lcDbCall, "%s failed once sent (%s): sending it again on a new connection",
+               qUtf8Printable(m_strProcedure), qUtf8Printable(error.description));
+        CDbError again;
+        ok = Attempt(again, timedOut);
+        if (!ok) {
+            error = again;
+            m_bInDoubt = true;
+        }
+    }
     if (ok) {
         const QVariant status = m_parameters.at(1).value;
         if (status.typeId() == QMetaType::Int || status.typeId() == QMetaType::LongLong) {
@@ -189,7 +201,8 @@ int CDbCall::Execute()
         error = {QStringLiteral("Morvane"),
                  QStringLiteral("The procedure %1 left @nError without a number.").arg(m_strProcedure)};
     }
-    CMessageBox::Show(CTexts::Format(CTexts::IDS_DB_ACCESS_ERROR, {error.source, error.description}),
+    CMessageBox::Show(CTexts::Format(m_bInDoubt ? CTexts::IDS_DB_IN_DOUBT : CTexts::IDS_DB_ACCESS_ERROR,
+                                     {error.source, error.description}),
                       CMessageBox::Error);
     return 1;
 }

@@ -23,6 +23,11 @@ public:
     // The procedure only reads: should its connection turn out dead, the
     // call may be made again on another one.
     void SetChangesNothing() { m_bChangesNothing = true; }
+    // The procedure changes something but knows a repeat of the same call
+    // and does it only once: a call that was sent and then lost its
+    // connection, or passed its deadline, is sent once more on a new
+    // connection with a deadline of its own. A refusal is never sent again.
+    void SetSafeToRepeat() { m_bSafeToRepeat = true; }
 
     // The call's result: "@nError" when the procedure ran; 1 after a failure on
     // the way to or inside the database, which has then been shown to the
@@ -30,6 +35,9 @@ public:
     int Execute();
     // Whether the procedure ran, so that its outputs may be read.
     bool Ran() const { return m_bRan; }
+    // After Execute: the call was sent twice and failed both times after it
+    // went out, so it may or may not have been stored (the operator was told so).
+    bool InDoubt() const { return m_bInDoubt; }
     QString Text(int position) const;
 
     const QString& Procedure() const { return m_strProcedure; }
@@ -50,4 +58,6 @@ private:
     QList<CDbParameter> m_parameters;
     bool m_bRan = false;
     bool m_bChangesNothing = false;
+    bool m_bSafeToRepeat = false;
+    bool m_bInDoubt = false;
 };
