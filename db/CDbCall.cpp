@@ -8,6 +8,8 @@
 #include "CTexts.h"
 #include "CWaitNote.h"
 
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,7 +30,9 @@ int s_nTestDeadlineMs = 10000;
 
 // What one attempt's thread and the thread that waits for it share. The
 // thread that runs owns a copy of the parameters; the waiting one reads them
-// back only once the run is done, and never after it has given up.
+// back only once the run is done, and never after it has given up. The
+// runner wakes the waiting thread's event dispatcher, and only while it
+// waits: no Qt event crosses the threads.
 struct CWork {
     std::shared_ptr<IDbBackend> backend;
     QString procedure;
@@ -37,8 +41,8 @@ struct CWork {
     bool ok = false;
 
     std::mutex mutex;
-    bool done = false;              // under mutex
-    QEventLoop* waiter = nullptr;   // under mutex: the loop to wake, while one waits
+    bool done = false;                             // under mutex
+    QAbstractEventDispatcher* waiter = nullptr;    // under mutex: set while a thread waits
 };
 
 void RunWork(const std::shared_ptr<CWork>& work)
@@ -48,7 +52,7 @@ void RunWork(const std::shared_ptr<CWork>& work)
     work->ok = ok;
     work->done = true;
     if (work->waiter)
-        QMetaObject::invokeMethod(work->waiter, &QEventLoop::quit, Qt::QueuedConnection);
+        work->waiter->wakeUp();
 }
 
 } // namespace
@@ -89,7 +93,7 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
     int deadlineMs = 0;
     QString late; // what the operator is told when the deadline passes
     if (s_pTestBackend) {
-        // Not the test's to delete.
+        // Not the call's to delete.
         work->backend = std::shared_ptr<IDbBackend>(s_pTestBackend, [](IDbBackend*) {});
         deadlineMs = s_nTestDeadlineMs;
         late = CTexts::Format(CTexts::IDS_DB_NO_ANSWER,
@@ -108,8 +112,11 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
             late = CTexts::Format(CTexts::IDS_DB_FILE_NO_ANSWER,
                                   {QDir::toNativeSeparators(connection.m_strEmbeddedFile), seconds});
         } else {
+            // The driver's login timeout lies a second past the call's
+            // deadline: the operator sees the station's, and a call given up
+            // while it connects ends soon after.
             work->backend = std::make_shared<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver,
-                                                           m_bChangesNothing, connection.m_nTimeoutS);
+                                                           m_bChangesNothing, connection.m_nTimeoutS + 1);
             late = CTexts::Format(CTexts::IDS_DB_NO_ANSWER, {connection.m_strServer, seconds});
         }
     }
@@ -124,29 +131,25 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
         return false;
     }
 
-    QEventLoop loop;
-    bool waiting = false;
+    const QDeadlineTimer deadline(deadlineMs, Qt::PreciseTimer);
     {
         const std::lock_guard lock(work->mutex);
-        if (!work->done) {
-            work->waiter = &loop;
-            waiting = true;
-        }
+        work->waiter = QAbstractEventDispatcher::instance();
     }
-    if (waiting) {
-        // The station's own clock bounds the call, whatever the driver does.
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        deadline.start(deadlineMs);
+    {
+        // The station's own clock bounds the call, whatever the driver does;
+        // the timer only makes sure the wait wakes up then.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.start(deadlineMs);
 
         // From the first second on, the operator sees what the station waits for.
         std::unique_ptr<CWaitNote> note;
         QElapsedTimer waited;
         waited.start();
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        QObject::connect(&tick, &QTimer::timeout, [&] {
             if (!note)
                 note = std::make_unique<CWaitNote>(CTexts::Load(CTexts::IDS_DB_WAITING));
             // The ticks come about a second apart, a little early or late.
@@ -157,7 +160,18 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
         // No handler of a phone's message may run inside the call: the
         // sockets' events wait for its end, and their notifiers are not served.
         const CAsyncSocket::CHoldEvents hold;
-        loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+        QEventLoop loop;
+        for (;;) {
+            {
+                const std::lock_guard lock(work->mutex);
+                if (work->done)
+                    break;
+            }
+            if (deadline.hasExpired())
+                break;
+            loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
+                               | QEventLoop::WaitForMoreEvents);
+        }
     }
 
     const std::lock_guard lock(work->mutex);

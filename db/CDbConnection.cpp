@@ -92,16 +92,16 @@ CDbConnection CDbConnection::FromSettings()
     if (driver.contains(QStringLiteral("postgres"))) {
         // libpq's own bounds on a link that went quiet, so that a connection
         // (a pooled one too, or a call given up at its deadline) notices a dead
-        // link within about the call's timeout instead of the system's
+        // link a little after the call's timeout instead of the system's
         // minutes: keepalives while it waits for an answer, and a limit on
-        // data sent but not acknowledged. Only these numbers go in, never a
-        // value from the settings; libpq's environment variables
-        // (PGTARGETSESSIONATTRS, PGCONNECT_TIMEOUT) still count. Connecting is
-        // bounded by the driver's login timeout.
+        // data sent but not acknowledged (connecting included). Past the
+        // call's own deadline, so that the operator always sees that one.
+        // Only these numbers go in, never a value from the settings; libpq's
+        // environment variables (PGTARGETSESSIONATTRS) still count.
         text += QStringLiteral("pqopt={keepalives=1 keepalives_idle=%1 keepalives_interval=1 keepalives_count=3 "
                                "tcp_user_timeout=%2};")
                     .arg(connection.m_nTimeoutS)
-                    .arg(connection.m_nTimeoutS * 1000);
+                    .arg((connection.m_nTimeoutS + 1) * 1000);
     }
     connection.m_strConnectionString = text;
     return connection;

@@ -295,7 +295,7 @@ private slots:
         const CDbConnection first = CDbConnection::FromSettings();
         QVERIFY(!first.m_bEmbedded);
         const QString libpqBounds = QStringLiteral("pqopt={keepalives=1 keepalives_idle=10 keepalives_interval=1 "
-                                                   "keepalives_count=3 tcp_user_timeout=10000};");
+                                                   "keepalives_count=3 tcp_user_timeout=11000};");
         QCOMPARE(first.m_strConnectionString,
                  QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;PWD=one;")
                      + libpqBounds);
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(CDbConnection::FromSettings().m_strConnectionString,
                  QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;"
                                 "PWD={}} pqopt={port=1};pqopt={keepalives=1 keepalives_idle=3 keepalives_interval=1 "
-                                "keepalives_count=3 tcp_user_timeout=3000};"));
+                                "keepalives_count=3 tcp_user_timeout=4000};"));
         // Other drivers get none of it.
         QVERIFY(WriteSettings({QStringLiteral("Server=sqlhost,1433"), QStringLiteral("Driver=FreeTDS"),
                                QStringLiteral("Name=p"), QStringLiteral("User=u"), QStringLiteral("Password=x"),
