@@ -36,6 +36,20 @@ CDbConnection CDbConnection::FromSettings()
         return CSettings::Entry(settings, kSection, entry, defaultValue);
     };
     CDbConnection connection;
+    const QString timeout = get(QStringLiteral("Timeout")).trimmed();
+    if (!timeout.isEmpty()) {
+        // Digits only: "+5", "5.0" or "5 s" may mean something else to whoever wrote them.
+        bool number = std::all_of(timeout.cbegin(), timeout.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int seconds = number && timeout.size() <= 3 ? timeout.toInt(&number) : 0;
+        if (!number || seconds < 1 || seconds > kMaxTimeoutS) {
+            connection.m_strNotChosen =
+                QStringLiteral("In %1, section [DB], Timeout=%2 is not a whole number of seconds from 1 to %3.")
+                    .arg(QDir::toNativeSeparators(path), timeout)
+                    .arg(kMaxTimeoutS);
+            return connection;
+        }
+        connection.m_nTimeoutS = seconds;
+    }
     const QString server = get(QStringLiteral("Server")).trimmed();
     const QString name = get(QStringLiteral("Name"));
     if (server.isEmpty()) {
@@ -55,6 +69,7 @@ CDbConnection CDbConnection::FromSettings()
         return connection;
     }
     connection.m_bEmbedded = false;
+    connection.m_strServer = server;
     connection.m_strDriver = get(QStringLiteral("Driver"), QStringLiteral("FreeTDS"));
 
     // "host,port" is how SQL Server names a port. FreeTDS and the PostgreSQL
@@ -74,6 +89,20 @@ CDbConnection CDbConnection::FromSettings()
     text += QStringLiteral(";Database=") + Quote(name)
         + QStringLiteral(";UID=") + Quote(get(QStringLiteral("User")))
         + QStringLiteral(";PWD=") + Quote(get(QStringLiteral("Password"))) + u';';
+    if (driver.contains(QStringLiteral("postgres"))) {
+        // libpq's own bounds on a link that went quiet, so that a connection
+        // (a pooled one too, or a call given up at its deadline) notices a dead
+        // link a little after the call's timeout instead of the system's
+        // minutes: keepalives while it waits for an answer, and a limit on
+        // data sent but not acknowledged (connecting included). Past the
+        // call's own deadline, so that the operator always sees that one.
+        // Only these numbers go in, never a value from the settings; libpq's
+        // environment variables (PGTARGETSESSIONATTRS) still count.
+        text += QStringLiteral("pqopt={keepalives=1 keepalives_idle=%1 keepalives_interval=1 keepalives_count=3 "
+                               "tcp_user_timeout=%2};")
+                    .arg(connection.m_nTimeoutS)
+                    .arg((connection.m_nTimeoutS + 1) * 1000);
+    }
     connection.m_strConnectionString = text;
     return connection;
 }

@@ -7,10 +7,17 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcOdbc, "morvane.db.odbc", QtInfoMsg)
+
+struct COdbcBackend::CRunning {
+    std::mutex mutex;
+    SQLHSTMT stmt = SQL_NULL_HSTMT; // while it may be cancelled
+    bool cancelled = false;
+};
 
 namespace {
 
@@ -47,13 +54,17 @@ SpareHandles& Spare()
 
 // Handles of one call: the statement freed and the connection closed however
 // the call ends, the environment and connection handles handed back.
+// A call abandoned at its deadline keeps the handles it took until it ends
+// by itself; a call made meanwhile finds no spare and allocates its own.
 struct Handles {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
+    COdbcBackend::CRunning& running;
 
-    Handles()
+    explicit Handles(COdbcBackend::CRunning& r)
+        : running(r)
     {
         SpareHandles& spare = Spare();
         const std::lock_guard lock(spare.mutex);
@@ -84,8 +95,12 @@ struct Handles {
     // dead one is closed. False when the connection could not be closed.
     bool Disconnect()
     {
-        if (stmt != SQL_NULL_HSTMT)
+        if (stmt != SQL_NULL_HSTMT) {
+            // A cancel under way ends before the statement goes.
+            const std::lock_guard lock(running.mutex);
+            running.stmt = SQL_NULL_HSTMT;
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
         stmt = SQL_NULL_HSTMT;
         if (connected && !Succeeded(SQLDisconnect(dbc))) {
             // Only an open transaction keeps a connection from closing.
@@ -163,11 +178,26 @@ CDbError COdbcBackend::Diagnostics(short handleType, void* handle, const QString
     return error;
 }
 
-COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing)
+COdbcBackend::COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing,
+                           int loginTimeoutS)
     : m_strConnectionString(connectionString)
     , m_strDriver(driver)
     , m_bChangesNothing(changesNothing)
+    , m_nLoginTimeoutS(loginTimeoutS)
+    , m_pRunning(std::make_shared<CRunning>())
 {
+}
+
+void COdbcBackend::Cancel()
+{
+    // The driver may open a connection of its own to the server to cancel
+    // (PostgreSQL's does), which waits as long as the server does not answer.
+    std::thread([running = m_pRunning] {
+        const std::lock_guard lock(running->mutex);
+        running->cancelled = true;
+        if (running->stmt != SQL_NULL_HSTMT)
+            SQLCancel(running->stmt);
+    }).detach();
 }
 
 QString COdbcBackend::CallText(const QString& procedure, qsizetype parameterCount)
@@ -203,8 +233,8 @@ bool IsDead(SQLHDBC dbc)
 // Opens the call's connection and statement, from the pool when the driver
 // manager pools connections. With probe, asks the connection a question that
 // changes nothing first; "dead" tells whether a failure was a dead connection.
-bool Connect(Handles& h, const QString& connectionString, const QString& driver, bool probe, bool& dead,
-             CDbError& error)
+bool Connect(Handles& h, const QString& connectionString, const QString& driver, int loginTimeoutS, bool probe,
+             bool& dead, CDbError& error)
 {
     dead = false;
     if (!h.Disconnect()) {
@@ -226,6 +256,9 @@ bool Connect(Handles& h, const QString& connectionString, const QString& driver,
         return false;
     }
 
+    if (loginTimeoutS > 0)
+        SQLSetConnectAttr(h.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeoutS)), 0);
+
     SQLWCHAR completed[16] = {};
     SQLSMALLINT completedLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(h.dbc, nullptr, const_cast<SQLWCHAR*>(Wide(connectionString)), SQL_NTS,
@@ -239,6 +272,16 @@ bool Connect(Handles& h, const QString& connectionString, const QString& driver,
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt))) {
         error = COdbcBackend::Diagnostics(SQL_HANDLE_DBC, h.dbc, QStringLiteral("Allocating a statement"), driver);
         return false;
+    }
+    {
+        // Given up while it connected: nothing of it goes out.
+        const std::lock_guard lock(h.running.mutex);
+        if (h.running.cancelled) {
+            error = {driver.isEmpty() ? QStringLiteral("ODBC") : driver,
+                     QStringLiteral("The call was given up before it was sent.")};
+            return false;
+        }
+        h.running.stmt = h.stmt;
     }
     if (!probe)
         return true;
@@ -263,18 +306,28 @@ namespace {
 
 // One attempt at the call on a connection of its own. "dead" tells whether it
 // failed for a dead connection where running it again is harmless.
-bool RunOnce(Handles& h, const QString& connectionString, const QString& driver, bool changesNothing,
-             const QString& call, const QString& procedure, QList<CDbParameter>& parameters, bool& dead,
-             CDbError& error)
+bool RunOnce(Handles& h, const QString& connectionString, const QString& driver, int loginTimeoutS,
+             bool changesNothing, const QString& call, const QString& procedure, QList<CDbParameter>& parameters,
+             bool& dead, CDbError& error)
 {
-    if (!Connect(h, connectionString, driver, !changesNothing, dead, error))
+    if (!Connect(h, connectionString, driver, loginTimeoutS, !changesNothing, dead, error))
         return false;
 
     // Any failure from here on may be retried only for a call that changes
     // nothing, and only when the connection is what failed.
-    const auto failed = [&](const QString& what) {
+    const auto failed = [&](const QString& what, bool sent = false) {
         error = COdbcBackend::Diagnostics(SQL_HANDLE_STMT, h.stmt, what, driver);
-        dead = changesNothing && IsDead(h.dbc);
+        // SQLSTATE class 08 is a connection exception; the driver may also
+        // only mark the connection dead.
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        const bool connectionState =
+            Succeeded(SQLGetDiagRecW(SQL_HANDLE_STMT, h.stmt, 1, state, &native, nullptr, 0, &length))
+            && state[0] == u'0' && state[1] == u'8';
+        const bool lost = connectionState || IsDead(h.dbc);
+        error.lostAfterSending = sent && lost;
+        dead = changesNothing && lost;
         return false;
     };
     if (!Succeeded(SQLPrepareW(h.stmt, const_cast<SQLWCHAR*>(Wide(call)), SQL_NTS)))
@@ -323,7 +376,7 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
 
     rc = SQLExecute(h.stmt);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
-        return failed(QStringLiteral("Running %1").arg(procedure));
+        return failed(QStringLiteral("Running %1").arg(procedure), true);
     // Rows the procedure returns are of no use here; the outputs are complete
     // only once every result has been passed over.
     for (;;) {
@@ -331,7 +384,7 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
         if (rc == SQL_NO_DATA)
             break;
         if (!Succeeded(rc))
-            return failed(QStringLiteral("Reading the results of %1").arg(procedure));
+            return failed(QStringLiteral("Reading the results of %1").arg(procedure), true);
     }
 
     for (qsizetype i = 0; i < parameters.size(); ++i) {
@@ -358,7 +411,7 @@ bool RunOnce(Handles& h, const QString& connectionString, const QString& driver,
 
 bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error)
 {
-    Handles h;
+    Handles h(*m_pRunning);
     const QString call = CallText(procedure, parameters.size());
     for (int attempt = 1;; ++attempt) {
         // A call that changes nothing goes out unprobed: should its connection
@@ -366,7 +419,8 @@ bool COdbcBackend::Run(const QString& procedure, QList<CDbParameter>& parameters
         // writes is sent only on a connection just seen alive, and once sent
         // is never sent again, since it may have run.
         bool dead = false;
-        if (RunOnce(h, m_strConnectionString, m_strDriver, m_bChangesNothing, call, procedure, parameters, dead, error))
+        if (RunOnce(h, m_strConnectionString, m_strDriver, m_nLoginTimeoutS, m_bChangesNothing, call, procedure,
+                    parameters, dead, error))
             return true;
         if (!dead || attempt == kConnectAttempts)
             return false;

@@ -2,6 +2,8 @@
 
 #include "IDbBackend.h"
 
+#include <memory>
+
 // Stored procedures on a database server through the ODBC driver manager:
 // one connection per call, "{? = call name(?,...)}" with every parameter bound
 // by position, outputs read once every result of the call has been passed over.
@@ -18,9 +20,17 @@ public:
     // The driver's name is the source of its failures when its messages do not
     // name their component themselves.
     // changesNothing: the procedure only reads, so that running it twice is harmless.
-    COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing = false);
+    // loginTimeoutS: the driver's own bound on connecting (0: the driver's default).
+    COdbcBackend(const QString& connectionString, const QString& driver, bool changesNothing = false,
+                 int loginTimeoutS = 0);
 
     bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
+    // SQLCancel on the running statement, from a thread of its own: the
+    // driver may wait for the server to take the cancel.
+    void Cancel() override;
+
+    // The statement the call now runs, shared with a cancel that may outlive the call.
+    struct CRunning;
 
     static QString CallText(const QString& procedure, qsizetype parameterCount);
 
@@ -34,4 +44,6 @@ private:
     QString m_strConnectionString;
     QString m_strDriver;
     bool m_bChangesNothing = false;
+    int m_nLoginTimeoutS = 0;
+    std::shared_ptr<CRunning> m_pRunning;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -762,9 +763,24 @@ bool CheckCall(const CProcedure& procedure, const QList<CDbParameter>& p, CDbErr
 
 } // namespace
 
+struct CSqliteBackend::CRunning {
+    std::mutex mutex;
+    sqlite3* db = nullptr; // while the procedure runs
+    bool cancelled = false;
+};
+
 CSqliteBackend::CSqliteBackend(const QString& path)
     : m_strPath(path)
+    , m_pRunning(std::make_shared<CRunning>())
 {
+}
+
+void CSqliteBackend::Cancel()
+{
+    const std::lock_guard lock(m_pRunning->mutex);
+    m_pRunning->cancelled = true;
+    if (m_pRunning->db)
+        sqlite3_interrupt(m_pRunning->db);
 }
 
 QString CSqliteBackend::NoDatabase(const QString& path)
@@ -798,7 +814,19 @@ bool CSqliteBackend::Run(const QString& procedure, QList<CDbParameter>& paramete
     // not an empty database that knows no envelope.
     return WithDatabase(
         m_strPath, m_nBusyTimeoutMs, Open::MustExist, error,
-        [&](CConnection& db) { return found->run(db, parameters, error); }, nullptr,
+        [&](CConnection& db) {
+            {
+                const std::lock_guard lock(m_pRunning->mutex);
+                if (m_pRunning->cancelled)
+                    return Fail(error, QStringLiteral("The call was given up before it ran."));
+                m_pRunning->db = db.Handle();
+            }
+            const bool ran = found->run(db, parameters, error);
+            const std::lock_guard lock(m_pRunning->mutex);
+            m_pRunning->db = nullptr;
+            return ran;
+        },
+        nullptr,
         found->onlyReads ? Work::Reads : Work::Writes);
 }
 

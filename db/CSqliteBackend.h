@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // The embedded database: the four procedures run as SQL on one SQLite file
 // (the sqlite3 C API), one connection per call. It serves one station;
@@ -30,6 +31,8 @@ public:
     explicit CSqliteBackend(const QString& path);
 
     bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) override;
+    // sqlite3_interrupt on the running procedure's connection.
+    void Cancel() override;
 
     // What a call says when the file is missing or holds no station database.
     static QString NoDatabase(const QString& path);
@@ -88,7 +91,11 @@ public:
     bool ListStoredResults(const CResultFilter& filter, const std::function<void(const CStoredResult&)>& row,
                            CDbError& error);
 
+    // The connection a procedure now runs on, shared with a cancel.
+    struct CRunning;
+
 private:
     QString m_strPath;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
+    std::shared_ptr<CRunning> m_pRunning;
 };

@@ -22,6 +22,8 @@ struct CDbParameter {
 struct CDbError {
     QString source;
     QString description;
+    // The call had gone out when its connection was lost: it may have run.
+    bool lostAfterSending = false;
 };
 
 // Runs one stored procedure over a connection of its own: opens it, executes
@@ -33,4 +35,8 @@ class IDbBackend
 public:
     virtual ~IDbBackend() = default;
     virtual bool Run(const QString& procedure, QList<CDbParameter>& parameters, CDbError& error) = 0;
+    // Called from another thread than Run's, and returns at once: asks the
+    // call now running to stop as soon as it can, and one not yet sent not
+    // to go out. Run still returns by itself, later, with a failure.
+    virtual void Cancel() {}
 };

@@ -1,5 +1,6 @@
 #include "CAsyncSocket.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -11,8 +12,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// Events kept while a hold lives; only the user-interface thread touches them.
+struct CHeldEvent {
+    QPointer<QObject> context; // gone with its socket, and the event with it
+    std::function<void()> deliver;
+};
+int g_nHolds = 0;
+std::vector<CHeldEvent> g_held;
+
+void DeliverOrKeep(QObject* context, std::function<void()> deliver)
+{
+    if (g_nHolds > 0) {
+        g_held.push_back({context, std::move(deliver)});
+        return;
+    }
+    deliver();
+}
+
+void PostHeld(QObject* context, std::function<void()> deliver)
+{
+    QMetaObject::invokeMethod(
+        context, [context, deliver = std::move(deliver)]() mutable { DeliverOrKeep(context, std::move(deliver)); },
+        Qt::QueuedConnection);
+}
 
 // Received data held in user space before the owner reads it; beyond this the
 // socket stops reading, so a peer that floods is held back by TCP itself.
@@ -441,9 +467,32 @@ void CAsyncSocket::Schedule()
     }
 }
 
+CAsyncSocket::CHoldEvents::CHoldEvents()
+{
+    ++g_nHolds;
+}
+
+CAsyncSocket::CHoldEvents::~CHoldEvents()
+{
+    if (--g_nHolds > 0)
+        return;
+    // Posted again in the order they came, behind nothing they came after.
+    std::vector<CHeldEvent> held;
+    held.swap(g_held);
+    for (CHeldEvent& event : held) {
+        if (event.context)
+            PostHeld(event.context.data(), std::move(event.deliver));
+    }
+}
+
+void CAsyncSocket::PostToOwner(std::function<void()> deliver)
+{
+    PostHeld(&m_context, std::move(deliver));
+}
+
 void CAsyncSocket::Post(void (CAsyncSocket::*deliver)())
 {
-    QMetaObject::invokeMethod(&m_context, [this, deliver] { (this->*deliver)(); }, Qt::QueuedConnection);
+    PostHeld(&m_context, [this, deliver] { (this->*deliver)(); });
 }
 
 void CAsyncSocket::DeliverReceive()

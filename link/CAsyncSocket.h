@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -29,9 +30,24 @@ class QSocketNotifier;
 // - Accept events are re-armed only by Accept: a second waiting connection is
 //   announced once the first one has been taken, and then at once.
 // - Once Close has run, no event of the old connection is delivered.
+// - While a CHoldEvents lives, no event is delivered: a loop that runs
+//   meanwhile keeps them, and they follow in their order once it is gone.
 class CAsyncSocket
 {
 public:
+    // On the user-interface thread, for a wait that runs an event loop of its
+    // own (a database call's) inside a handler: the sockets' events stay
+    // queued until the last hold ends, so that no handler runs inside the
+    // wait; nothing is lost.
+    class CHoldEvents
+    {
+    public:
+        CHoldEvents();
+        ~CHoldEvents();
+        CHoldEvents(const CHoldEvents&) = delete;
+        CHoldEvents& operator=(const CHoldEvents&) = delete;
+    };
+
     enum { receives = 0, sends = 1, both = 2 };
     static constexpr int kInvalidSocket = -1;
     static constexpr int kSocketError = -1;
@@ -72,6 +88,9 @@ protected:
     // The object on the owning thread through which this socket's events are
     // delivered; other threads may post to it while the socket lives.
     QObject* EventContext() { return &m_context; }
+    // Calls deliver on the owning thread from its event loop, held like the
+    // socket's own events.
+    void PostToOwner(std::function<void()> deliver);
 
     // For a listening socket that looks at a connection before it hands it on:
     // takes the oldest waiting connection's handle without re-arming the

@@ -235,7 +235,7 @@ void CSocketPhone::SendPump()
         m_nSendTotal = kFrameHeader;
         // The link is dead: its end is handled like a phone's close, once the
         // handler that sent has returned.
-        QMetaObject::invokeMethod(EventContext(), [this] { SendFailedClose(); }, Qt::QueuedConnection);
+        PostToOwner([this] { SendFailedClose(); });
         return;
     }
     if (m_nSendDone == m_nSendTotal)

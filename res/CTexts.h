@@ -55,6 +55,10 @@ public:
         IDS_LISTEN_FAILED = 1045,
         IDS_PORT_IN_USE = 1046,
         IDS_RESULTS_NOT_STORED = 1047,
+        IDS_DB_NO_ANSWER = 1048,
+        IDS_DB_FILE_NO_ANSWER = 1049,
+        IDS_DB_WAITING = 1050,
+        IDS_DB_IN_DOUBT = 1051,
         IDS_APP_TITLE = 57344,
     };
 

@@ -2,11 +2,16 @@
 // the parameters each call builds, what it does with outputs and results,
 // and how a failure reaches the operator.
 
+#include "CAsyncSocket.h"
 #include "CBoxWatcher.h"
+#include "CDbCall.h"
 #include "CScriptedBackend.h"
 #include "CTestDlg.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <memory>
@@ -28,6 +33,39 @@ QStringList Describe(const QList<CDbParameter>& parameters)
 }
 
 const QStringList kHead = {QStringLiteral("@RETURN_VALUE int return 4 [0]"), QStringLiteral("@nError int out 0 [0]")};
+
+// A window that counts how often it was painted.
+class CPaintCounter : public QWidget
+{
+public:
+    int m_nPaints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++m_nPaints; }
+};
+
+// A socket whose send events are noted in a log.
+class CLoggingSocket : public CAsyncSocket
+{
+public:
+    explicit CLoggingSocket(QStringList& log) : m_log(log) {}
+    bool m_bAcceptable = false;
+
+protected:
+    void OnSend(int) override { m_log.append(QStringLiteral("socket event")); }
+    void OnAccept(int) override { m_bAcceptable = true; }
+
+private:
+    QStringList& m_log;
+};
+
+const QWidget* WaitNote()
+{
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("waitNote") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
 
 } // namespace
 
@@ -292,6 +330,162 @@ private slots:
         const QList<CDbParameter>& p = db.m_calls.at(0).parameters;
         QCOMPARE((QList<int>{p[11].value.toInt(), p[12].value.toInt(), p[13].value.toInt(), p[14].value.toInt()}),
                  checks);
+    }
+
+    // A call that writes is sent a second time only when it is marked safe to
+    // repeat and failed after it went out (connection lost, or no answer by
+    // its deadline); when the second attempt fails too the operator is told
+    // the result may or may not be stored, and the caller can tell.
+    void resendOnlyWhenSafe_data()
+    {
+        QTest::addColumn<QString>("script");   // the replies in order: ok, lost, hang, refused, 3 (an @nError)
+        QTest::addColumn<bool>("safe");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("inDoubt");
+        QTest::addColumn<QString>("box");      // the box's first line and description, empty for none
+
+        const QString error = QStringLiteral("DB access error.");
+        const QString doubt = QStringLiteral("DB access error. The result may or may not be stored in the database.");
+        const QString lost = QStringLiteral("connection lost (SQLSTATE 08S01)");
+        const QString late = QStringLiteral("The database server (test) did not answer within 0.3 seconds.");
+        const QString refused = QStringLiteral("duplicate key (SQLSTATE 23505)");
+        QTest::newRow("lost, not marked") << "lost ok" << false << 1 << 1 << false << error + u' ' + lost;
+        QTest::newRow("late, not marked") << "hang ok" << false << 1 << 1 << false << error + u' ' + late;
+        QTest::newRow("lost, then stored") << "lost ok" << true << 0 << 2 << false << QString();
+        QTest::newRow("late, then stored") << "hang ok" << true << 0 << 2 << false << QString();
+        QTest::newRow("lost, then refused by the procedure") << "lost 3" << true << 3 << 2 << false << QString();
+        QTest::newRow("lost twice") << "lost lost" << true << 1 << 2 << true << doubt + u' ' + lost;
+        QTest::newRow("late twice") << "hang hang" << true << 1 << 2 << true << doubt + u' ' + late;
+        QTest::newRow("late, then lost") << "hang lost" << true << 1 << 2 << true << doubt + u' ' + lost;
+        QTest::newRow("lost, then refused by the server") << "lost refused" << true << 1 << 2 << true
+                                                          << doubt + u' ' + refused;
+        QTest::newRow("refused by the server") << "refused ok" << true << 1 << 1 << false << error + u' ' + refused;
+        QTest::newRow("refused by the procedure") << "3 ok" << true << 3 << 1 << false << QString();
+        QTest::newRow("stored at once") << "ok ok" << true << 0 << 1 << false << QString();
+    }
+
+    void resendOnlyWhenSafe()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, safe);
+        QFETCH(int, result);
+        QFETCH(int, sent);
+        QFETCH(bool, inDoubt);
+        QFETCH(QString, box);
+        CBoxWatcher boxes;
+        CScriptedBackend db;
+        CDbCall::SetBackendForTests(&db, 300);
+        const QString procedure = QStringLiteral("sp_SetPasswordStatus");
+        for (const QString& step : script.split(u' ')) {
+            CScriptedBackend::Reply reply;
+            reply.lost = step == QStringLiteral("lost");
+            reply.hang = step == QStringLiteral("hang");
+            reply.fail = step == QStringLiteral("refused");
+            reply.error = {QStringLiteral("Scripted"), QStringLiteral("duplicate key (SQLSTATE 23505)")};
+            bool number = false;
+            const int nError = step.toInt(&number);
+            reply.nError = number ? nError : 0;
+            db.m_sequences[procedure].append(reply);
+        }
+        CDbCall call(procedure);
+        call.AddInput(QStringLiteral("@strMAC"), CDbParameter::VarWChar, 12, QStringLiteral("001A2B3C4D5E"));
+        if (safe)
+            call.SetSafeToRepeat();
+        QCOMPARE(call.Execute(), result);
+        QCOMPARE(call.InDoubt(), inDoubt);
+        QCOMPARE(call.Ran(), box.isEmpty());
+        db.WaitIdle();
+        QCOMPARE(db.m_calls.size(), sent);
+        QCOMPARE(Describe(db.m_calls.last().parameters), Describe(db.m_calls.first().parameters));
+        QStringList shown;
+        for (const CBoxWatcher::Box& b : boxes.m_boxes) {
+            const QStringList lines = b.text.split(u'\n');
+            shown.append(lines.value(0) + u' ' + lines.value(2).mid(int(std::strlen("Description:"))));
+        }
+        QCOMPARE(shown, box.isEmpty() ? QStringList() : QStringList{box});
+    }
+
+    // While a call waits the windows repaint and timers run, and from the
+    // first second a note says how long it has waited; the note is gone
+    // before the box that says the call was given up.
+    void waitKeepsTheWindowsAlive()
+    {
+        CBoxWatcher boxes;
+        CScriptedBackend db;
+        CDbCall::SetBackendForTests(&db, 1500);
+        CScriptedBackend::Reply hang;
+        hang.hang = true;
+        db.m_replies[QStringLiteral("sp_GetHash")] = hang;
+
+        CPaintCounter window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList log;
+        int paintsBefore = -1;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            if (paintsBefore < 0)
+                paintsBefore = window.m_nPaints;
+            else if (window.m_nPaints > paintsBefore && !log.contains(QStringLiteral("repainted")))
+                log.append(QStringLiteral("repainted"));
+            window.update();
+            const QWidget* note = WaitNote();
+            const QString seen = note ? QStringLiteral("note: ") + static_cast<const QLabel*>(note)->text() : QString();
+            if (note && !log.contains(seen))
+                log.append(seen);
+        });
+        ticks.start(50);
+        boxes.SetAnswerer([&](QMessageBox& box) {
+            log.append(WaitNote() ? QStringLiteral("box over the note") : QStringLiteral("box"));
+            QTimer::singleShot(0, &box, [&box] { CBoxWatcher::Click(box, QMessageBox::Ok); });
+        });
+
+        CDbCall call(QStringLiteral("sp_GetHash"));
+        call.SetChangesNothing();
+        QCOMPARE(call.Execute(), 1);
+        log.append(QStringLiteral("returned"));
+        QCOMPARE(log, (QStringList{QStringLiteral("repainted"), QStringLiteral("note: Waiting for the database… 1 s"),
+                                   QStringLiteral("box"), QStringLiteral("returned")}));
+        QVERIFY(!WaitNote());
+    }
+
+    // A socket event already posted when a call begins is not delivered
+    // inside the call's wait but after it (from the box's loop, as any socket
+    // event is), and none is lost.
+    void socketEventsWaitForTheCall()
+    {
+        CBoxWatcher boxes;
+        CScriptedBackend db;
+        CDbCall::SetBackendForTests(&db, 300);
+        CScriptedBackend::Reply hang;
+        hang.hang = true;
+        db.m_replies[QStringLiteral("sp_GetHash")] = hang;
+
+        QStringList log;
+        CLoggingSocket listener(log);
+        QVERIFY(listener.Create(0, QStringLiteral("127.0.0.1")));
+        QVERIFY(listener.Listen());
+        QString address;
+        unsigned port = 0;
+        QVERIFY(listener.GetSockName(address, port));
+        CAsyncSocket client;
+        QVERIFY(client.Connect(QStringLiteral("127.0.0.1"), quint16(port)));
+        QVERIFY(QTest::qWaitFor([&] { return listener.m_bAcceptable; }));
+        CLoggingSocket accepted(log);
+        // Taking the connection posts its first send event.
+        QVERIFY(listener.Accept(accepted));
+        boxes.SetAnswerer([&](QMessageBox& box) {
+            log.append(QStringLiteral("box"));
+            QTimer::singleShot(0, &box, [&box] { CBoxWatcher::Click(box, QMessageBox::Ok); });
+        });
+        CDbCall call(QStringLiteral("sp_GetHash"));
+        QCOMPARE(call.Execute(), 1);
+        log.append(QStringLiteral("call returned"));
+        QVERIFY(QTest::qWaitFor([&] { return log.count(QStringLiteral("socket event")) == 1; }));
+        QCOMPARE(log.first(), QStringLiteral("box"));
+        QCOMPARE(log.size(), 3);
     }
 
     // The hash the phone is to get is the one storing returns.

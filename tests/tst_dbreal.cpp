@@ -224,6 +224,20 @@ private slots:
             << QStringLiteral("There is no station database at @/cfg/line/missing.sqlite (morvane-db create makes one).");
         QTest::newRow("existing file, relative")
             << QByteArray("[DB]\nName=../db/station.sqlite\n") << QString() << QString();
+
+        // [DB] Timeout: whole seconds from 1 to 300, or the default when empty.
+        const QString badTimeout =
+            QStringLiteral("In %1, section [DB], Timeout=%2 is not a whole number of seconds from 1 to 300.");
+        for (const char* value : {"0", "301", "-5", "+5", "2.5", "ten", "5 s", "0x10", "99999999999", "١٢"}) {
+            QTest::addRow("Timeout=%s", value)
+                << (QByteArray("[DB]\nName=../db/station.sqlite\nTimeout=") + value + '\n') << station
+                << badTimeout.arg(QStringLiteral("%1"), QString::fromUtf8(value));
+        }
+        for (const char* value : {"1", "300", "007", "", " 12 "}) {
+            QTest::addRow("Timeout=%s", value)
+                << (QByteArray("[DB]\nName=../db/station.sqlite\nTimeout=") + value + '\n') << QString()
+                << QString();
+        }
     }
 
     void databaseChosenExplicitly()
@@ -280,14 +294,31 @@ private slots:
         QVERIFY(WriteSettings(server + QStringList{QStringLiteral("Password=one")}));
         const CDbConnection first = CDbConnection::FromSettings();
         QVERIFY(!first.m_bEmbedded);
+        const QString libpqBounds = QStringLiteral("pqopt={keepalives=1 keepalives_idle=10 keepalives_interval=1 "
+                                                   "keepalives_count=3 tcp_user_timeout=11000};");
         QCOMPARE(first.m_strConnectionString,
-                 QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;PWD=one;"));
+                 QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;PWD=one;")
+                     + libpqBounds);
         QCOMPARE(CDbConnection::FromSettings().m_strConnectionString, first.m_strConnectionString);
 
         QVERIFY(WriteSettings(server + QStringList{QStringLiteral("Password=two;three")}));
         QCOMPARE(CDbConnection::FromSettings().m_strConnectionString,
                  QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;"
-                                "PWD={two;three};"));
+                                "PWD={two;three};")
+                     + libpqBounds);
+
+        // The timeout sets libpq's bounds; nothing else from the settings reaches them.
+        QVERIFY(WriteSettings(server + QStringList{QStringLiteral("Password=} pqopt={port=1"), QStringLiteral("Timeout=3")}));
+        QCOMPARE(CDbConnection::FromSettings().m_strConnectionString,
+                 QStringLiteral("Driver=PostgreSQL Unicode;Server=first.local;Port=5432;Database=morvane;UID=station;"
+                                "PWD={}} pqopt={port=1};pqopt={keepalives=1 keepalives_idle=3 keepalives_interval=1 "
+                                "keepalives_count=3 tcp_user_timeout=4000};"));
+        // Other drivers get none of it.
+        QVERIFY(WriteSettings({QStringLiteral("Server=sqlhost,1433"), QStringLiteral("Driver=FreeTDS"),
+                               QStringLiteral("Name=p"), QStringLiteral("User=u"), QStringLiteral("Password=x"),
+                               QStringLiteral("Timeout=3")}));
+        QCOMPARE(CDbConnection::FromSettings().m_strConnectionString,
+                 QStringLiteral("Driver=FreeTDS;Server=sqlhost;Port=1433;Database=p;UID=u;PWD=x;"));
 
         QVERIFY(WriteSettings({QStringLiteral("Name=station.sqlite")}));
         const CDbConnection embedded = CDbConnection::FromSettings();

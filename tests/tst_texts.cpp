@@ -87,6 +87,16 @@ const TextRow kTexts[] = {
            u"Tento port už používa iná stanica alebo iný program."},
     // Under the verdict of a run whose results the database did not take.
     {1047, u"Results not stored", u"Výsledky neboli uložené"},
+    // The station's own: a database call that ran out of time, the wait
+    // for it, and a result that may or may not have been stored.
+    {1048, u"The database server %s did not answer within %s seconds.",
+           u"Databázový server %s neodpovedal do %s sekúnd."},
+    {1049, u"The database file %s did not answer within %s seconds.",
+           u"Databázový súbor %s neodpovedal do %s sekúnd."},
+    {1050, u"Waiting for the database… %s s",
+           u"Čakám na databázu… %s s"},
+    {1051, u"DB access error. The result may or may not be stored in the database.\nSource:%s\nDescription:%s",
+           u"Chyba pri prístupe do databázy. Výsledok možno je a možno nie je uložený v databáze.\nZdroj:%s\nPopis:%s"},
     {57344, u"Morvane", u"Morvane"},
 };
 
@@ -209,7 +219,7 @@ void TstTexts::numberWithoutText_data()
 {
     QTest::addColumn<int>("id");
     // Gaps inside the table, neighbours of its ends, and numbers far outside.
-    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1048,
+    for (int id : {0, -1, 1, 103, 105, 999, 1001, 1005, 1027, 1028, 1031, 1034, 1052,
                    57343, 57345, 99999, INT_MAX, INT_MIN})
         QTest::addRow("%d", id) << id;
 }

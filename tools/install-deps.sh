@@ -9,7 +9,7 @@ packages=(
     unixodbc unixodbc-dev odbc-postgresql tdsodbc
     postgresql
     fonts-dejavu-core fonts-liberation
-    iproute2 desktop-file-utils
+    iproute2 nftables desktop-file-utils
     qt6-svg-dev
     # tests: Qt's platform window API, for the captions the window system shows
     qt6-base-private-dev

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Starts a throwaway PostgreSQL for tests and trials, on 127.0.0.1 only, with
-# a role and a database of its own and the station's tables and functions.
+# Starts a throwaway PostgreSQL for tests and trials, on 127.0.0.1 only (or
+# on the one address --listen gives), with a role and a database of its own
+# and the station's tables and functions.
 #
 #   tools/start-postgres.sh [--dir DIR] [--port PORT] [--user NAME]
 #                           [--database NAME] [--password PASSWORD]
+#                           [--listen ADDRESS]
 #   tools/start-postgres.sh --stop DIR [--remove]
 #
 # --stop stops the server in DIR; with --remove it deletes DIR as well.
 # Each option may come from the environment instead: MORVANE_PG_DIR,
-# MORVANE_PG_PORT, MORVANE_PG_USER, MORVANE_PG_DATABASE, MORVANE_PG_PASSWORD
+# MORVANE_PG_PORT, MORVANE_PG_USER, MORVANE_PG_DATABASE, MORVANE_PG_PASSWORD,
+# MORVANE_PG_LISTEN
 # (the environment keeps the password out of process listings), and
 # MORVANE_PG_MAX_CONNECTIONS, the most connections at once (default 30; a load
 # of many stations needs one per station). Defaults: a new
 # folder under /tmp, a free port, role and database "morvane", a random
-# password. A folder that already holds a cluster started by this script is
+# password, 127.0.0.1. With --listen (an address of a test's own network
+# namespace, the script run inside it with ip netns exec) the server also
+# takes logins from the hosts on that address's network. A folder that already holds a cluster started by this script is
 # started again and the scripts are loaded again.
 #
 # On success it prints shell lines for eval, and nothing else on stdout:
@@ -40,6 +45,7 @@ role="${MORVANE_PG_USER:-morvane}"
 database="${MORVANE_PG_DATABASE:-morvane}"
 password="${MORVANE_PG_PASSWORD:-}"
 max_connections="${MORVANE_PG_MAX_CONNECTIONS:-}"
+listen="${MORVANE_PG_LISTEN:-127.0.0.1}"
 case "$max_connections" in
     ''|[1-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ;;
     *) echo "start-postgres: MORVANE_PG_MAX_CONNECTIONS=$max_connections is not a number from 1 to 9999" >&2; exit 1 ;;
@@ -53,6 +59,7 @@ while [ $# -gt 0 ]; do
         --user) role="${2:?--user needs a name}"; shift 2 ;;
         --database) database="${2:?--database needs a name}"; shift 2 ;;
         --password) password="${2?--password needs a value}"; shift 2 ;;
+        --listen) listen="${2:?--listen needs an address}"; shift 2 ;;
         --stop) stop="${2:?--stop needs the folder}"; shift 2 ;;
         --remove) remove=1; shift ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 0 ;;
@@ -128,9 +135,12 @@ case "$port" in
     ''|[0-9]|[0-9][0-9]|[0-9][0-9][0-9]|[0-9][0-9][0-9][0-9]|[0-9][0-9][0-9][0-9][0-9]) ;;
     *) die "port $port is not a number" ;;
 esac
-# Whether something already listens on 127.0.0.1:PORT.
+case "$listen" in
+    *[!0-9.]*|'') die "--listen $listen is not an IPv4 address" ;;
+esac
+# Whether something already listens on the address's PORT.
 port_taken() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    (exec 3<>"/dev/tcp/$listen/$1") 2>/dev/null
 }
 if [ -n "$port" ] && port_taken "$port" \
     && ! { [ -f "$dir/postmaster.pid" ] && [ "$(sed -n 4p "$dir/postmaster.pid")" = "$port" ]; }; then
@@ -167,9 +177,11 @@ else
     rm -f -- "$pwfile" "$initlog"
 
     as_server tee "$dir/pg_hba.conf" >/dev/null <<'EOF'
-# TCP from this machine only, every role by password.
+# TCP from this machine only (and, with --listen, from the listening
+# address's own network), every role by password.
 # TYPE  DATABASE  USER  ADDRESS       METHOD
 host    all       all   127.0.0.1/32  scram-sha-256
+host    all       all   samenet       scram-sha-256
 EOF
     as_server tee -a "$dir/postgresql.conf" >/dev/null <<'EOF'
 
@@ -192,7 +204,7 @@ fi
 
 log="$dir/server.log"
 start_on() {
-    as_server "$bin/pg_ctl" -D "$dir" -l "$log" -o "-p $1" -w -t 30 start >/dev/null 2>&1
+    as_server "$bin/pg_ctl" -D "$dir" -l "$log" -o "-p $1 -h $listen" -w -t 30 start >/dev/null 2>&1
 }
 log_size() { [ -f "$log" ] && stat -c %s "$log" || echo 0; }
 
@@ -225,12 +237,12 @@ else
     done
     [ "$started" = 1 ] || { tail -n 20 "$log" >&2; die "the server did not start"; }
 fi
-# Restarts without -o use the same port.
+# Restarts without -o use the same port and address.
 as_server "$bin/pg_ctl" -D "$dir" status >/dev/null 2>&1 || die "the server stopped"
-as_server sed -i '/^port = /d' "$dir/postgresql.conf"
-echo "port = $port" | as_server tee -a "$dir/postgresql.conf" >/dev/null
+as_server sed -i '/^port = /d; /^listen_addresses = /d' "$dir/postgresql.conf"
+printf "port = %s\nlisten_addresses = '%s'\n" "$port" "$listen" | as_server tee -a "$dir/postgresql.conf" >/dev/null
 
-psql_base=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port")
+psql_base=(psql -X -q -v ON_ERROR_STOP=1 -h "$listen" -p "$port")
 export PGOPTIONS="-c client_min_messages=warning" PGCONNECT_TIMEOUT=10
 
 # Names and password go in as psql variables and reach the server quoted
@@ -259,9 +271,9 @@ for script in schema.sql functions.sql grants.sql; do
     PGPASSWORD="$password" "${psql_base[@]}" -U "$role" -d "$database" \
         -f "$sql_dir/$script" >/dev/null || die "loading $script failed"
 done
-say "PostgreSQL on 127.0.0.1:$port, data in $dir; stop it with: $0 --stop $dir"
+say "PostgreSQL on $listen:$port, data in $dir; stop it with: $0 --stop $dir"
 
-for pair in "HOST=127.0.0.1" "PORT=$port" "USER=$role" "PASSWORD=$password" \
+for pair in "HOST=$listen" "PORT=$port" "USER=$role" "PASSWORD=$password" \
             "DATABASE=$database" "DIR=$dir"; do
     echo "MORVANE_TEST_PG_${pair%%=*}=$(shell_quote "${pair#*=}")"
 done
