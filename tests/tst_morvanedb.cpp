@@ -65,7 +65,8 @@ QString HashOf(const QString& file, const QString& asn)
     return p[1].value.toInt() == 0 ? p[2].value.toString() : QStringLiteral("(none)");
 }
 
-bool StoreResult(const QString& file, const QStringList& labels, const QList<int>& numbers)
+bool StoreResult(const QString& file, const QStringList& labels, const QList<int>& numbers,
+                 const QString& runId = QString())
 {
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strPwdHash"), CDbParameter::VarWChar, CDbParameter::Output, 255, QStringLiteral("")});
@@ -77,6 +78,7 @@ bool StoreResult(const QString& file, const QStringList& labels, const QList<int
     for (int i = 0; i < 8; ++i)
         p.append(
             {QString::fromLatin1(numberNames[i]), CDbParameter::Integer, CDbParameter::Input, 4, numbers.value(i)});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, runId});
     CSqliteBackend backend(file);
     CDbError error;
     return backend.Run(QStringLiteral("sp_StoreTestResults"), p, error) && p[1].value.toInt() == 0;
@@ -92,7 +94,7 @@ int Col(const QString& name)
     static const QStringList columns = QStringLiteral(
         "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
         "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set").split(u',');
+        "mac2_ok,sn_ok,asn_ok,password_set,run_id").split(u',');
     return int(columns.indexOf(name));
 }
 
@@ -692,14 +694,15 @@ void TestMorvaneDb::listResults()
     const QString header = QStringLiteral(
         "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
         "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set\r\n");
+        "mac2_ok,sn_ok,asn_ok,password_set,run_id\r\n");
     CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, header);
 
+    const QString runId = QStringLiteral("5d1e0c7a-92b4-4e33-b0f1-6a8c2d4e9f10");
     QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4E6"), QStringLiteral("A\"1"),
                                QStringLiteral("SN,1")},
-                        kPassedWords));
+                        kPassedWords, runId));
     // Labels a spreadsheet would run as formulas; keys 0 and 29 and the phone mic missing.
     QVERIFY(StoreResult(m_db, {QStringLiteral("=1+2"), QStringLiteral("@SUM(A1)"), QStringLiteral("-2"),
                                QStringLiteral("+cmd|x")},
@@ -711,6 +714,7 @@ void TestMorvaneDb::listResults()
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, QStringLiteral("00a1b2c3d4e5")});
     p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, QString()});
     CDbError error;
     QVERIFY(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error));
 
@@ -721,7 +725,7 @@ void TestMorvaneDb::listResults()
     const QList<QStringList> rows = ReadCsv(run.out);
     QCOMPARE(rows.size(), 4);
     for (int i = 1; i < 4; ++i) {
-        QCOMPARE(rows[i].size(), 25);
+        QCOMPARE(rows[i].size(), 26);
         QCOMPARE(rows[i][Col(QStringLiteral("id"))], QString::number(i));
         QVERIFY2(QDateTime::fromString(rows[i][Col(QStringLiteral("tested_at"))], Qt::ISODateWithMs).isValid(),
                  qPrintable(rows[i].join(u'|')));
@@ -733,6 +737,11 @@ void TestMorvaneDb::listResults()
              QStringLiteral("00A1B2C3D4E5,00A1B2C3D4E6,SN,1,A\"1"));
     QCOMPARE(from(1, QStringLiteral("verdict"), QStringLiteral("password_set")),
              QStringLiteral("passed,30,,") + QStringList(16, QStringLiteral("yes")).join(u','));
+    // The run's identifier last; none for results stored without one.
+    QCOMPARE(rows[0].last(), QStringLiteral("run_id"));
+    QCOMPARE(rows[1][Col(QStringLiteral("run_id"))], runId);
+    QCOMPARE(rows[2][Col(QStringLiteral("run_id"))], QString());
+    QCOMPARE(rows[3][Col(QStringLiteral("run_id"))], QString());
     QCOMPARE(from(2, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("'=1+2,'@SUM(A1),'+cmd|x,'-2"));
     QCOMPARE(from(2, QStringLiteral("verdict"), QStringLiteral("password_set")),
              QStringLiteral("failed,28,0 29,yes,yes,yes,yes,yes,yes,yes,yes,yes,yes,no,yes,no,yes,no,"));
@@ -747,17 +756,24 @@ void TestMorvaneDb::listResults()
 void TestMorvaneDb::listResultsJson()
 {
     QVERIFY(CreateDatabase());
+    const QString runId = QStringLiteral("5d1e0c7a-92b4-4e33-b0f1-6a8c2d4e9f10");
     QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("=x"), QStringLiteral("A1"),
                                QStringLiteral("SN1")},
+                        kPassedWords, runId));
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E6"), QStringLiteral("x"), QStringLiteral("A2"),
+                               QStringLiteral("SN2")},
                         kPassedWords));
     const CToolRun run = Tool({QStringLiteral("list-results"), QStringLiteral("--format"), QStringLiteral("json")});
     QCOMPARE(run.exitCode, 0);
     QJsonParseError problem;
     const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &problem);
     QVERIFY2(document.isArray(), qPrintable(problem.errorString() + run.out));
-    QCOMPARE(document.array().size(), 1);
+    QCOMPARE(document.array().size(), 2);
+    // A result stored without a run has an empty one, of the same type.
+    QCOMPARE(document.array().at(1).toObject().value(QStringLiteral("run_id")), QJsonValue(QString()));
     const QJsonObject o = document.array().first().toObject();
-    QCOMPARE(o.keys().size(), 25);
+    QCOMPARE(o.keys().size(), 26);
+    QCOMPARE(o.value(QStringLiteral("run_id")), QJsonValue(runId));
     QCOMPARE(o.value(QStringLiteral("id")).toInt(), 1);
     QCOMPARE(o.value(QStringLiteral("mac2")).toString(), QStringLiteral("=x")); // JSON is no spreadsheet
     QCOMPARE(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
@@ -878,6 +894,7 @@ void TestMorvaneDb::listResultsPasswordOfEachPhone()
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, passwordMac});
     p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, QString()});
     CDbError error;
     QVERIFY2(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error), qPrintable(error.description));
     // Another phone's state, so that the table is never empty.
@@ -917,7 +934,7 @@ void TestMorvaneDb::listResultsWritesNothingOnFailure()
         QVERIFY(query.exec(QStringLiteral(
             "CREATE VIEW test_result AS SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1)"
             " ELSE tested_at END AS tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            " mac1_ok, mac2_ok, sn_ok, asn_ok FROM stored")));
+            " mac1_ok, mac2_ok, sn_ok, asn_ok, run_id FROM stored")));
         query.finish();
         db.close();
     }

@@ -28,7 +28,8 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.mac, r.mac2, r.asn, r.sn, r.keys, r.leds, r.audio, r.display,"
                        " r.is_mac1_ok, r.is_mac2_ok, r.is_sn_ok, r.is_asn_ok,"
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
-                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1)"
+                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1),"
+                       " r.run_id"
                        " FROM test_results r"),
         QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
         QStringLiteral("r.tested_at < CAST(? AS timestamptz)"),
@@ -45,7 +46,8 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.MAC, r.MAC2, r.ASN, r.SN, r.nKeys, r.nLeds, r.nAudio, r.nDisplay,"
                        " r.IsMAC1OK, r.IsMAC2OK, r.IsSNOK, r.IsASNOK,"
                        " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
-                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC)"
+                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC),"
+                       " r.RunID"
                        " FROM dbo.TestResults r"),
         QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),
         QStringLiteral("r.TestedAt < CAST(? AS datetime2(3))"),

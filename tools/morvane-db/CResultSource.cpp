@@ -38,22 +38,24 @@ struct CResultSource::CNames {
     const char16_t* passwordMac;
     const char16_t* passwordSet;
     const char16_t* passwordAt;
+    const char16_t* runId;
 };
 
 namespace {
 
 const CResultSource::CNames kEmbedded = {
     u"test_result", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
-    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at",
+    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at", u"run_id",
 };
 const CResultSource::CNames kPostgreSql = {
     u"test_results", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
     u"is_mac1_ok", u"is_mac2_ok", u"is_sn_ok", u"is_asn_ok", u"password_history", u"mac", u"pwd_set", u"set_at",
+    u"run_id",
 };
 const CResultSource::CNames kSqlServer = {
     u"dbo.TestResults", u"ID", u"TestedAt", u"MAC", u"MAC2", u"ASN", u"SN", u"nKeys", u"nLeds", u"nAudio",
     u"nDisplay", u"IsMAC1OK", u"IsMAC2OK", u"IsSNOK", u"IsASNOK", u"dbo.PasswordHistory", u"MAC", u"PwdSet",
-    u"SetAt",
+    u"SetAt", u"RunID",
 };
 
 // How the backend's times come back.
@@ -196,7 +198,12 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
         error = QStringLiteral("The database server is neither PostgreSQL nor SQL Server.");
         return false;
     }
-    qCDebug(lcResults) << "reading results through" << driver;
+    // A database of an earlier version, not yet brought up to date (a
+    // report never changes it), has no run identifiers: its tests are read
+    // without them.
+    QSqlQuery probe(db);
+    m_bRunIds = probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(N(m_pNames->runId), N(m_pNames->tests)));
+    qCDebug(lcResults) << "reading results through" << driver << (m_bRunIds ? "with" : "without") << "run identifiers";
     return true;
 }
 
@@ -209,8 +216,9 @@ bool CResultSource::ReadTests(const QString& phone,
     QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8, %9")
                       .arg(N(n.id), N(n.testedAt), N(n.mac), allLabels ? N(n.mac2) : none, allLabels ? N(n.asn) : none,
                            N(n.sn), N(n.keys), N(n.leds), N(n.audio))
-        + QStringLiteral(", %1, %2, %3, %4, %5 FROM %6")
-              .arg(N(n.display), N(n.mac1Ok), N(n.mac2Ok), N(n.snOk), N(n.asnOk), N(n.tests));
+        + QStringLiteral(", %1, %2, %3, %4, %5, %6 FROM %7")
+              .arg(N(n.display), N(n.mac1Ok), N(n.mac2Ok), N(n.snOk), N(n.asnOk),
+                   allLabels && m_bRunIds ? N(n.runId) : none, N(n.tests));
     if (!phone.isEmpty())
         sql += QStringLiteral(" WHERE UPPER(%1) = ? OR UPPER(%2) = ?").arg(N(n.mac), N(n.sn));
     // In the order they were stored; the readers put them in time order themselves.
@@ -230,10 +238,12 @@ bool CResultSource::ReadTests(const QString& phone,
     }
     if (!query.exec())
         return failed();
-    QVariantList values(14);
+    // The record's raw columns; the password status (14) is not read here.
+    QVariantList values(16);
     while (query.next()) {
         for (int i = 0; i < 14; ++i)
             values[i] = query.value(i);
+        values[15] = query.value(14);
         const QDateTime testedAt = ToUtc(values[1], m_nTimeKind);
         if (!testedAt.isValid()) {
             error = QStringLiteral("Test result %1 has no readable time (%2).")
