@@ -651,9 +651,11 @@ bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
     const QVariantList values = {Text(p[2].value), p[3].value.toInt(), runId};
     const auto work = [&](CSqlError& failure) {
         // The phone's report of this run recorded already: the row stays as
-        // it is, its time too. The row keeps the run of the report it holds
-        // when a new envelope sets it back to not set, so that this report
-        // sent again then does not set it once more.
+        // it is, its time too. The row knows the run of the last report
+        // only, which is enough: a report is sent again right after the
+        // first, before the phone's next run. It keeps that run when a new
+        // envelope sets it back to not set, so that the report sent again
+        // then does not set it once more.
         if (!runId.isNull()) {
             QVariant value;
             bool recorded = false;

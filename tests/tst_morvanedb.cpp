@@ -179,6 +179,7 @@ private slots:
 
     // On the PostgreSQL server the environment names.
     void serverCommands();
+    void serverUpgrade();
     void serverUnreachable();
 
 private:
@@ -1059,6 +1060,110 @@ void TestMorvaneDb::serverCommands()
                 QStringLiteral("2999-01-01")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(ReadCsv(run.out).size(), 1);
+}
+
+// A database made by the scripts of the version before run identifiers, in
+// use by its stations, then create of this version: the records stay as they
+// were, the two writing calls have their new signature and no other, and a
+// call sent twice for a run stores once; a station of the earlier version
+// goes on working meanwhile.
+void TestMorvaneDb::serverUpgrade()
+{
+    REQUIRE_SERVER();
+    const QString database = QStringLiteral("morvane_up_%1").arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16,
+                                                                  QLatin1Char('0'));
+    QVERIFY(Psql(QStringLiteral("CREATE DATABASE :\"d\" TEMPLATE template0 ENCODING 'UTF8';\n"),
+                 {QStringLiteral("d=") + database}));
+    const auto drop = qScopeGuard([&] {
+        if (!Psql(QStringLiteral("DROP DATABASE IF EXISTS :\"d\" WITH (FORCE);\n"), {QStringLiteral("d=") + database}))
+            qWarning("could not drop %s", qPrintable(database));
+    });
+    for (const char* script : {"schema.sql", "functions.sql", "grants.sql"}) {
+        QFile file(QStringLiteral(MORVANE_TEST_DATA "/postgresql-without-run-ids/") + QString::fromLatin1(script));
+        QVERIFY2(file.open(QIODevice::ReadOnly), script);
+        QVERIFY2(Psql(QString::fromUtf8(file.readAll()), {}, database), script);
+    }
+    // What the stations of that version stored: two phones' tests, a password
+    // report, a new envelope's setting back.
+    const QStringList vars{QStringLiteral("mac=0A0000000001"), QStringLiteral("mac2=0A0000000002"),
+                           QStringLiteral("asn=UPG000000001"), QStringLiteral("asn2=UPG000000002")};
+    QVERIFY(Psql(QStringLiteral(
+                     "INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', '$6$up$one'), (:'asn2', '$6$up$two');\n"
+                     "SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn', 'SN1', 1073741823, 54, 15, 7, 1, 1, 1, 1);\n"
+                     "SELECT * FROM sp_setpasswordstatus(:'mac', 1);\n"
+                     "SELECT * FROM sp_storetestresults(:'mac2', 'M2', :'asn', 'SN2', 0, 0, 0, 0, 1, 0, 1, 1);\n"
+                     "SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823, 54, 15, 7, 1, 1, 1, 1);\n"),
+                 vars, database));
+    QVERIFY(UseServer(QString(), database));
+    // Listed before the upgrade too, without run identifiers.
+    CToolRun run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    const QString listedBefore = run.out;
+    QCOMPARE(ReadCsv(listedBefore).size(), 4);
+    const QString kept = QStringLiteral(
+        "SELECT string_agg(concat_ws('|', id, mac, mac2, asn, sn, keys, leds, audio, display, is_mac1_ok, is_mac2_ok,"
+        " is_sn_ok, is_asn_ok, tested_at), ';' ORDER BY id) FROM test_results\n"
+        "UNION ALL SELECT string_agg(concat_ws('|', mac, mac2, asn, sn, pwd_set, pwd_set_at), ';' ORDER BY mac) FROM phones\n"
+        "UNION ALL SELECT string_agg(concat_ws('|', id, mac, pwd_set, set_at), ';' ORDER BY id) FROM password_history");
+    QVERIFY(Psql(QStringLiteral("CREATE TABLE kept_before AS ") + kept + u';', {}, database));
+
+    run = Tool({QStringLiteral("create")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // Everything stored before is there as it was, and has no run.
+    QVERIFY(Psql(QStringLiteral("CREATE TABLE kept_after AS ") + kept + u';', {}, database));
+    QVERIFY(Psql(QStringLiteral(
+                     "SELECT 1 / (NOT EXISTS (SELECT * FROM kept_before EXCEPT ALL SELECT * FROM kept_after)"
+                     " AND NOT EXISTS (SELECT * FROM kept_after EXCEPT ALL SELECT * FROM kept_before))::int;\n"
+                     "SELECT 1 / ((SELECT count(*) FROM kept_after WHERE string_agg IS NOT NULL) = 3)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 3 AND count(run_id) = 0 FROM test_results)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 2 AND count(run_id) = 0 FROM password_history)::int;\n"),
+                 {}, database));
+    run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, listedBefore);
+    // One function each, of the new signature, for the station's role only.
+    QVERIFY(Psql(QStringLiteral(
+                     "SELECT 1 / (SELECT count(*) = 1 AND bool_and(pronargs = 13 AND pronargdefaults = 1) FROM pg_proc"
+                     " WHERE proname = 'sp_storetestresults')::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 1 AND bool_and(pronargs = 3 AND pronargdefaults = 1) FROM pg_proc"
+                     " WHERE proname = 'sp_setpasswordstatus')::int;\n"
+                     "SELECT 1 / (SELECT bool_and(has_function_privilege('morvane_station', oid, 'EXECUTE')"
+                     " AND NOT has_function_privilege('public', oid, 'EXECUTE')) FROM pg_proc"
+                     " WHERE proname LIKE 'sp\\_%')::int;\n"),
+                 {}, database));
+
+    // A run's calls, each sent twice, as when the first answer was lost; a
+    // station of the earlier version, which gives no run, once more.
+    const QString runId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    QVERIFY(Psql(QStringLiteral(
+                     "CREATE TABLE answers AS SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823,"
+                     " 54, 15, 7, 1, 1, 1, 1, :'run');\n"
+                     "INSERT INTO answers SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823,"
+                     " 54, 15, 7, 1, 1, 1, 1, :'run');\n"
+                     "SELECT 1 / (SELECT count(*) = 2 AND bool_and(\"nError\" = 0 AND \"strPwdHash\" = '$6$up$two')"
+                     " FROM answers)::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_setpasswordstatus(:'mac', 1, :'run'))::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_setpasswordstatus(:'mac', 1, :'run'))::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_storetestresults(:'mac2', 'M2', :'asn', 'SN2',"
+                     " 0, 0, 0, 0, 1, 0, 1, 1))::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 5 AND count(run_id) = 1 FROM test_results)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 1 FROM test_results WHERE run_id = :'run')::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 3 AND count(run_id) = 1 FROM password_history)::int;\n"),
+                 vars + QStringList{QStringLiteral("run=") + runId}, database));
+    run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 6);
+    QStringList runs;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        runs.append(rows[i].value(Col(QStringLiteral("run_id"))));
+    QCOMPARE(runs, (QStringList{QString(), QString(), QString(), runId, QString()}));
+    // The listing of before is where it was, the new rows after it.
+    QVERIFY2(run.out.startsWith(listedBefore.section(u'\n', 0, 0)), qPrintable(run.out));
+    const QList<QStringList> old = ReadCsv(listedBefore);
+    for (qsizetype i = 1; i < old.size(); ++i)
+        QCOMPARE(rows[i].mid(0, Col(QStringLiteral("password_set"))), old[i].mid(0, Col(QStringLiteral("password_set"))));
 }
 
 void TestMorvaneDb::serverUnreachable()

@@ -190,7 +190,7 @@ private slots:
                    " 0, 0, 0, 0, 1, 1, 1, 1, lpad(to_hex(i), 8, '0') || '-0000-4000-8000-' || lpad(to_hex(i), 12, '0')"
                    " FROM generate_series(1, 500) AS i;\n"
                    "INSERT INTO password_history (mac, pwd_set, run_id) SELECT mac, true, run_id FROM test_results"
-                   " WHERE run_id IS NOT NULL;\n"
+                   " WHERE run_id LIKE '%-0000-4000-8000-%' AND mac LIKE 'Q%';\n"
                    "ANALYZE;\n"
                    "LOAD 'auto_explain';\n"
                    "SET auto_explain.log_min_duration = 0;\n"
