@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QUuid>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -181,12 +182,16 @@ bool CBenchDb::Station(Call call)
         QString hash;
         return CStationDb::GetPwdHash(kAsn, hash) == 0 && hash == kHash;
     }
+    // Each call a run of its own, as at the station: a run identifier once
+    // on record would make every later call a repeat that writes nothing.
     case StoreTestResults: {
+        CStationDb::TestResults results = Passed();
+        results.strRunID = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString hash;
-        return CStationDb::StoreTestResults(Passed(), hash) == 0 && hash == kHash;
+        return CStationDb::StoreTestResults(results, hash) == 0 && hash == kHash;
     }
     case SetPasswordStatus:
-        return CStationDb::SetPasswordStatus(kMac, true) == 0;
+        return CStationDb::SetPasswordStatus(kMac, true, QUuid::createUuid().toString(QUuid::WithoutBraces)) == 0;
     }
     return false;
 }
@@ -260,6 +265,9 @@ bool CBenchDb::CSqlite::Run(Call call)
         sqlite3_exec(m_keep, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     const QByteArray &mac = Utf8Labels().mac, &mac2 = Utf8Labels().mac2, &asn = Utf8Labels().asn,
                      &sn = Utf8Labels().sn;
+    // A run of its own for each call, as the station's.
+    const QByteArray run = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const char* runTexts[] = {run.constData()};
     bool ok = false;
     QString value;
     switch (call) {
@@ -274,15 +282,19 @@ bool CBenchDb::CSqlite::Run(Call call)
         break;
     }
     case StoreTestResults: {
-        const char* texts[12] = {mac.constData(), mac2.constData(), asn.constData(), sn.constData()};
-        const int numbers[12] = {0, 0, 0, 0, 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
+        const char* texts[13] = {mac.constData(), mac2.constData(), asn.constData(), sn.constData()};
+        texts[12] = run.constData();
+        const int numbers[13] = {0, 0, 0, 0, 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1, 0};
         const char* hashTexts[] = {asn.constData()};
+        QString stored;
         ok = Exec(db, "BEGIN IMMEDIATE", 0, nullptr, nullptr, nullptr)
+            && Exec(db, "SELECT asn FROM test_result WHERE run_id = ?", 1, runTexts, nullptr, &stored)
+            && stored.isEmpty()
             && Exec(db,
                     "INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                    " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),"
-                    " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    12, texts, numbers, nullptr)
+                    " mac1_ok, mac2_ok, sn_ok, asn_ok, run_id) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),"
+                    " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    13, texts, numbers, nullptr)
             && Exec(db,
                     "INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?,"
                     " strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (mac) DO UPDATE SET"
@@ -295,14 +307,18 @@ bool CBenchDb::CSqlite::Run(Call call)
         break;
     }
     case SetPasswordStatus: {
-        const char* texts[2] = {mac.constData(), nullptr};
-        const int numbers[2] = {0, 1};
+        const char* texts[3] = {mac.constData(), nullptr, run.constData()};
+        const int numbers[3] = {0, 1, 0};
+        const char* lookup[2] = {mac.constData(), run.constData()};
+        QString recorded;
         ok = Exec(db, "BEGIN IMMEDIATE", 0, nullptr, nullptr, nullptr)
+            && Exec(db, "SELECT 1 FROM password_status WHERE mac = ? AND run_id = ?", 2, lookup, nullptr, &recorded)
+            && recorded.isEmpty()
             && Exec(db,
-                    "INSERT INTO password_status (mac, is_set, set_at) VALUES (?, ?,"
-                    " strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (mac) DO UPDATE SET"
-                    " is_set = excluded.is_set, set_at = excluded.set_at",
-                    2, texts, numbers, nullptr)
+                    "INSERT INTO password_status (mac, is_set, set_at, run_id) VALUES (?, ?,"
+                    " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?) ON CONFLICT (mac) DO UPDATE SET"
+                    " is_set = excluded.is_set, set_at = excluded.set_at, run_id = excluded.run_id",
+                    3, texts, numbers, nullptr)
             && Exec(db, "COMMIT", 0, nullptr, nullptr, nullptr);
         if (!ok)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -388,6 +404,10 @@ bool CBenchDb::COdbc::Run(Call call)
     SQLLEN outLength[3] = {};
     const char* in[4] = {};
     SQLLEN inLength[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    // The writing calls end in the run's identifier, a new one each call.
+    const QByteArray run = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    SQLLEN runLength = SQL_NTS;
+    bool withRun = false;
     SQLINTEGER numbers[8] = {0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
     SQLLEN numberLength[8] = {};
     const char* text = nullptr;
@@ -407,7 +427,8 @@ bool CBenchDb::COdbc::Run(Call call)
         ins = 1;
         break;
     case StoreTestResults:
-        text = "{? = call sp_StoreTestResults(?,?,?,?,?,?,?,?,?,?,?,?,?,?)}";
+        text = "{? = call sp_StoreTestResults(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)}";
+        withRun = true;
         outs = 1;
         outSize = 255;
         in[0] = Utf8Labels().mac.constData();
@@ -418,7 +439,8 @@ bool CBenchDb::COdbc::Run(Call call)
         ints = 8;
         break;
     case SetPasswordStatus:
-        text = "{? = call sp_SetPasswordStatus(?,?,?)}";
+        text = "{? = call sp_SetPasswordStatus(?,?,?,?)}";
+        withRun = true;
         in[0] = Utf8Labels().mac.constData();
         ins = 1;
         ints = 1;
@@ -441,6 +463,9 @@ bool CBenchDb::COdbc::Run(Call call)
     for (int i = 0; ok && i < ints; ++i)
         ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
                                  &numberLength[i]));
+    if (ok && withRun)
+        ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0,
+                                 const_cast<char*>(run.constData()), 0, &runLength));
     if (!ok)
         return false;
     SQLRETURN rc = SQLExecute(odbc.stmt);

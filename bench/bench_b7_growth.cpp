@@ -40,13 +40,14 @@ bool FillFile(const QString& file, int count)
         "BEGIN;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
         " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-        "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+        "  mac1_ok, mac2_ok, sn_ok, asn_ok, run_id)"
         " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), printf('04%010X', i), printf('05%010X', i),"
-        "  printf('E%011d', i), printf('S%011d', i), 1073741823, 54, 15, 7, 1, 1, 1, 1 FROM n;"
+        "  printf('E%011d', i), printf('S%011d', i), 1073741823, 54, 15, 7, 1, 1, 1, 1,"
+        "  printf('%08X-0000-4000-8000-%012X', i, i) FROM n;"
         "INSERT OR IGNORE INTO phone (mac, mac2, asn, sn, updated_at)"
         " SELECT mac, mac2, asn, sn, tested_at FROM test_result WHERE mac LIKE '04%';"
-        "INSERT OR IGNORE INTO password_status (mac, is_set, set_at)"
-        " SELECT mac, 1, tested_at FROM test_result WHERE mac LIKE '04%';"
+        "INSERT OR IGNORE INTO password_status (mac, is_set, set_at, run_id)"
+        " SELECT mac, 1, tested_at, run_id FROM test_result WHERE mac LIKE '04%';"
         "COMMIT;").replace("%1", QByteArray::number(count - 1));
     char* message = nullptr;
     const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message) == SQLITE_OK;
@@ -60,16 +61,19 @@ bool FillFile(const QString& file, int count)
 bool FillServer(CBenchDb::COdbc& server, int count)
 {
     const QByteArray n = QByteArray::number(count - 1);
+    // Every result and report with its run, as the station stores them.
     return server.Exec("INSERT INTO test_results (mac, mac2, asn, sn, keys, leds, audio, display,"
-                       " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok)"
+                       " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok, run_id)"
                        " SELECT '04' || lpad(to_hex(i), 10, '0'), '05' || lpad(to_hex(i), 10, '0'),"
                        " 'E' || lpad(i::text, 11, '0'), 'S' || lpad(i::text, 11, '0'),"
-                       " 1073741823, 54, 15, 7, 1, 1, 1, 1 FROM generate_series(1, " + n + ") AS i")
+                       " 1073741823, 54, 15, 7, 1, 1, 1, 1,"
+                       " lpad(to_hex(i), 8, '0') || '-0000-4000-8000-' || lpad(to_hex(i), 12, '0')"
+                       " FROM generate_series(1, " + n + ") AS i")
         && server.Exec("INSERT INTO phones (mac, mac2, asn, sn, pwd_set)"
                        " SELECT mac, mac2, asn, sn, true FROM test_results WHERE mac LIKE '04%'"
                        " ON CONFLICT DO NOTHING")
-        && server.Exec("INSERT INTO password_history (mac, pwd_set)"
-                       " SELECT mac, true FROM test_results WHERE mac LIKE '04%'")
+        && server.Exec("INSERT INTO password_history (mac, pwd_set, run_id)"
+                       " SELECT mac, true, run_id FROM test_results WHERE mac LIKE '04%'")
         && server.Exec("ANALYZE");
 }
 

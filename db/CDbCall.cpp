@@ -66,7 +66,7 @@ void CDbCall::SetBackendForTests(IDbBackend* backend, int deadlineMs)
 CDbCall::CDbCall(const QString& procedure)
     : m_strProcedure(procedure)
 {
-    // Room for the longest call (sp_StoreTestResults, 14), so that adding
+    // Room for the longest call (sp_StoreTestResults, 15), so that adding
     // the parameters never moves the list.
     m_parameters.reserve(16);
     m_parameters.append(

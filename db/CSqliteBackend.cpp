@@ -69,6 +69,17 @@ const QList<QStringList>& SchemaSteps()
             QStringLiteral("DROP TABLE envelope"),
             QStringLiteral("ALTER TABLE envelope_nocase RENAME TO envelope"),
         },
+        {
+            // The test run a result belongs to, so that a store sent again
+            // for the same run finds it and stores nothing. Results stored
+            // before have none (NULL), and so have those of callers that give
+            // none: the index holds only the results that have one.
+            QStringLiteral("ALTER TABLE test_result ADD COLUMN run_id TEXT"),
+            QStringLiteral("CREATE UNIQUE INDEX test_result_run_id ON test_result (run_id) WHERE run_id IS NOT NULL"),
+            // The test run whose password report the row holds: the same
+            // report sent again changes nothing.
+            QStringLiteral("ALTER TABLE password_status ADD COLUMN run_id TEXT"),
+        },
     };
     return steps;
 }
@@ -618,6 +629,15 @@ bool GetHash(CConnection& db, QList<CDbParameter>& p, CDbError& error)
     return true;
 }
 
+// A call's run identifier, or a null value when it gives none (empty): the
+// result of such a call is stored whatever is on record, as before run
+// identifiers existed.
+QVariant RunId(const QVariant& value)
+{
+    const QString text = Text(value);
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
 bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
     const QString mac = Text(p[3].value);
@@ -631,18 +651,33 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
         if (i >= 11 && p[i].value.toInt() != 1)
             allChecksPassed = false;
     }
+    const QVariant runId = RunId(p[15].value);
+    values.append(runId);
 
     QString hash = QStringLiteral("");
     const auto work = [&](CSqlError& failure) {
-        if (!Exec(db,
-                  QByteArray("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                             " mac1_ok, mac2_ok, sn_ok, asn_ok) VALUES (")
-                      + kNow + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  values, failure))
+        // The same run stored already (its first call's answer was lost):
+        // nothing is written, and the answer is the first one's, the hash
+        // of the envelope that call stored.
+        QString hashAsn = asn;
+        bool stored = false;
+        if (!runId.isNull()) {
+            QVariant storedAsn;
+            if (!Single(db, "SELECT asn FROM test_result WHERE run_id = ?", {runId}, storedAsn, stored, failure))
+                return false;
+            if (stored)
+                hashAsn = Text(storedAsn);
+        }
+        if (!stored
+            && !Exec(db,
+                     QByteArray("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+                                " mac1_ok, mac2_ok, sn_ok, asn_ok, run_id) VALUES (")
+                         + kNow + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     values, failure))
             return false;
         // A new envelope means a new root password: until the phone reports
         // it set, it is not.
-        if (allChecksPassed
+        if (!stored && allChecksPassed
             && !Exec(db,
                      QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow
                          + " WHERE mac = ? AND EXISTS (SELECT 1 FROM phone"
@@ -650,7 +685,7 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
                      {mac, asn}, failure))
             return false;
         // Only labels that all matched may say who the phone is.
-        if (allChecksPassed
+        if (!stored && allChecksPassed
             && !Exec(db,
                      QByteArray("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
                          + ") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
@@ -659,7 +694,7 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
             return false;
         QVariant value;
         bool found = false;
-        if (!Single(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", {asn}, value, found, failure))
+        if (!Single(db, "SELECT pwd_hash FROM envelope WHERE asn = ?", {hashAsn}, value, found, failure))
             return false;
         if (found)
             hash = Text(value);
@@ -679,11 +714,28 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 
 bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
 {
-    const QVariantList values = {Text(p[2].value), p[3].value.toInt()};
+    const QVariant runId = RunId(p[4].value);
+    const QVariantList values = {Text(p[2].value), p[3].value.toInt(), runId};
     const auto work = [&](CSqlError& failure) {
+        // The phone's report of this run recorded already: the row stays as
+        // it is, its time too. The row knows the run of the last report
+        // only, which is enough: a report is sent again right after the
+        // first, before the phone's next run. It keeps that run when a new
+        // envelope sets it back to not set, so that the report sent again
+        // then does not set it once more.
+        if (!runId.isNull()) {
+            QVariant value;
+            bool recorded = false;
+            if (!Single(db, "SELECT 1 FROM password_status WHERE mac = ? AND run_id = ?", {values[0], runId}, value,
+                        recorded, failure))
+                return false;
+            if (recorded)
+                return true;
+        }
         return Exec(db,
-                    QByteArray("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, ?, ") + kNow
-                        + ") ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at",
+                    QByteArray("INSERT INTO password_status (mac, is_set, set_at, run_id) VALUES (?, ?, ") + kNow
+                        + ", ?) ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at,"
+                          " run_id = excluded.run_id",
                     values, failure);
     };
     CSqlError failure;
@@ -715,9 +767,9 @@ const QList<CProcedure>& Procedures()
         {QStringLiteral("sp_GetHash"), {kTextOut, kTextIn}, GetHash, true},
         {QStringLiteral("sp_StoreTestResults"),
          {kTextOut, kTextIn, kTextIn, kTextIn, kTextIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn, kIntIn,
-          kIntIn},
+          kIntIn, kTextIn},
          StoreTestResults},
-        {QStringLiteral("sp_SetPasswordStatus"), {kTextIn, kIntIn}, SetPasswordStatus},
+        {QStringLiteral("sp_SetPasswordStatus"), {kTextIn, kIntIn, kTextIn}, SetPasswordStatus},
     };
     return procedures;
 }
@@ -925,7 +977,7 @@ QStringList CSqliteBackend::ResultColumns()
             QStringLiteral("mac2"),    QStringLiteral("asn"),       QStringLiteral("sn"),
             QStringLiteral("keys"),    QStringLiteral("leds"),      QStringLiteral("audio"),
             QStringLiteral("display"), QStringLiteral("mac1_ok"),   QStringLiteral("mac2_ok"),
-            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok")};
+            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok"),    QStringLiteral("run_id")};
 }
 
 bool CSqliteBackend::ListResults(const std::function<void(const QStringList&)>& row, CDbError& error)
@@ -945,7 +997,8 @@ bool CSqliteBackend::ListStored(const CResultFilter& filter, const std::function
     return ListStoredResults(filter, [&](const CStoredResult& r) {
         const auto text = [](QByteArrayView utf8) { return QString::fromUtf8(utf8); };
         fields = {r.id,      text(r.testedAt), text(r.mac), text(r.mac2), text(r.asn), text(r.sn), r.keys,
-                  r.leds,    r.audio,          r.display,   r.mac1Ok,     r.mac2Ok,    r.snOk,     r.asnOk};
+                  r.leds,    r.audio,          r.display,   r.mac1Ok,     r.mac2Ok,    r.snOk,     r.asnOk,
+                  text(r.runId)};
         fields.append(r.passwordSet < 0 ? QVariant() : QVariant(qint64(r.passwordSet)));
         row(fields);
     }, error);
@@ -1035,8 +1088,9 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
             r.mac2Ok = query.Number(11);
             r.snOk = query.Number(12);
             r.asnOk = query.Number(13);
+            r.runId = query.Utf8(14);
             if (fewPhones) {
-                r.passwordSet = query.IsNull(14) ? -1 : query.Number(14) != 0 ? 1 : 0;
+                r.passwordSet = query.IsNull(15) ? -1 : query.Number(15) != 0 ? 1 : 0;
             } else {
                 FoldNoCase(r.mac, key);
                 const auto found = passwords.constFind(key);

@@ -22,7 +22,7 @@
 class CSqliteBackend : public IDbBackend
 {
 public:
-    static constexpr int kSchemaVersion = 2;   // PRAGMA user_version of a current file
+    static constexpr int kSchemaVersion = 3;   // PRAGMA user_version of a current file
     static constexpr int kApplicationId = 0x4D52564E; // PRAGMA application_id: "MRVN"
     static constexpr int kDefaultBusyTimeoutMs = 10000;
     static constexpr int kAsnSize = 12;
@@ -86,6 +86,7 @@ public:
         QByteArrayView testedAt, mac, mac2, asn, sn;
         int keys = 0, leds = 0, audio = 0, display = 0;
         int mac1Ok = 0, mac2Ok = 0, snOk = 0, asnOk = 0;
+        QByteArrayView runId; // empty for a result stored without one
         int passwordSet = -1; // 1 set, 0 not set, -1 never reported
     };
     bool ListStoredResults(const CResultFilter& filter, const std::function<void(const CStoredResult&)>& row,

@@ -60,16 +60,18 @@ DbResult CStationDb::StoreTestResults(const TestResults& r, QString& strPwdHash)
     call.AddInput(QStringLiteral("@nIsMAC2OK"), CDbParameter::Integer, 4, r.nIsMAC2OK);
     call.AddInput(QStringLiteral("@nIsSNOK"), CDbParameter::Integer, 4, r.nIsSNOK);
     call.AddInput(QStringLiteral("@nIsASNOK"), CDbParameter::Integer, 4, r.nIsASNOK);
+    call.AddInput(QStringLiteral("@strRunID"), CDbParameter::VarWChar, kRunIdSize, r.strRunID);
     const DbResult result = call.Execute();
     if (call.Ran())
         strPwdHash = call.Text(2);
     return result;
 }
 
-DbResult CStationDb::SetPasswordStatus(const QString& strMAC, bool bIsPwdSet)
+DbResult CStationDb::SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID)
 {
     CDbCall call(QStringLiteral("sp_SetPasswordStatus"));
     call.AddInput(QStringLiteral("@strMAC"), CDbParameter::VarWChar, kLabelSize, strMAC);
     call.AddInput(QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, 4, bIsPwdSet ? 1 : 0);
+    call.AddInput(QStringLiteral("@strRunID"), CDbParameter::VarWChar, kRunIdSize, strRunID);
     return call.Execute();
 }

@@ -20,8 +20,9 @@ public:
         QString strSN;
     };
 
-    // One phone's result record: its labels, the four result words and the
-    // four identity checks (1 when the label matched, else 0).
+    // One phone's result record: its labels, the four result words, the
+    // four identity checks (1 when the label matched, else 0) and the test
+    // run's identifier.
     struct TestResults {
         QString strMAC;
         QString strMAC2;
@@ -35,16 +36,22 @@ public:
         qint32 nIsMAC2OK = 0;
         qint32 nIsSNOK = 0;
         qint32 nIsASNOK = 0;
+        QString strRunID;
     };
 
     // sp_GetPhoneInfo: -1 when the phone is not on record.
     static DbResult GetPhoneInfo(const QString& strMAC, PhoneInfo& info);
     // sp_GetHash: the envelope's password hash; -2 when the envelope is not on record.
     static DbResult GetPwdHash(const QString& strASN, QString& strPwdHash);
+    // The run identifier (strRunID below) is the test run's own: a call sent
+    // again with it stores nothing new and answers as the first one did. An
+    // empty one marks nothing, and every call with it stores as it comes.
+    static constexpr int kRunIdSize = 36; // a UUID as text, without braces
+
     // sp_StoreTestResults: stores the record, gives back the envelope's hash.
     static DbResult StoreTestResults(const TestResults& results, QString& strPwdHash);
     // sp_SetPasswordStatus: whether the phone could set its root password.
-    static DbResult SetPasswordStatus(const QString& strMAC, bool bIsPwdSet);
+    static DbResult SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID);
     // The connection string the settings give now (holds the password).
     static QString GetConnectionString();
 };

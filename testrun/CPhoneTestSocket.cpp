@@ -5,6 +5,8 @@
 #include "CTexts.h"
 #include "ITestRunView.h"
 
+#include <QUuid>
+
 #include <arpa/inet.h>
 
 namespace {
@@ -194,6 +196,9 @@ bool CPhoneTestSocket::Identify()
     m_nStepShown = STEP_DONE;
     m_bPassed = false;
     m_bEndSent = false;
+    // A new run, whatever this one comes to: even a phone stopped at its
+    // labels has its result stored under it.
+    m_strRunID = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     QString address;
     unsigned port = 0;

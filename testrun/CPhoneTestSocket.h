@@ -111,6 +111,10 @@ public:
     QString m_strRefASN;
     QString m_strRefSN;
     QString m_strPwdHash;
+    // The run's identifier, new at each start (a UUID without braces): the
+    // result and the password report of one run carry it, so that either,
+    // sent a second time, is stored once. Empty until a run starts.
+    QString m_strRunID;
     // What the run comes to, written to the station's journal when it ends.
     CStationJournal m_journal;
 

@@ -88,6 +88,7 @@ DbResult CPhoneTestSocket::StoreTestResults()
     results.nIsMAC2OK = Same(LabelMAC2(), m_strRefMAC2);
     results.nIsSNOK = Same(LabelSN(), m_strRefSN);
     results.nIsASNOK = Same(LabelASN(), m_strRefASN);
+    results.strRunID = m_strRunID;
     const bool held = HoldWatchdog();
     const DbResult result = CStationDb::StoreTestResults(results, m_strPwdHash);
     ReleaseWatchdog(held);
@@ -97,7 +98,7 @@ DbResult CPhoneTestSocket::StoreTestResults()
 DbResult CPhoneTestSocket::SetPasswordStatus(bool bIsPwdSet)
 {
     const bool held = HoldWatchdog();
-    const DbResult result = CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet);
+    const DbResult result = CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet, m_strRunID);
     ReleaseWatchdog(held);
     return result;
 }

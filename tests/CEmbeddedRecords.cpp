@@ -30,20 +30,36 @@ QList<QStringList> CEmbeddedRecords::Results(const QString& file)
     return rows;
 }
 
-int CEmbeddedRecords::PasswordStatus(const QString& file, const QString& mac)
+namespace {
+
+// The first column of the phone's password status row; invalid when there is none.
+QVariant PasswordColumn(const QString& file, const QString& mac, const QString& column)
 {
-    int status = -1;
+    QVariant value;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
         db.setDatabaseName(file);
         if (db.open()) {
             QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT is_set FROM password_status WHERE mac = ?"));
+            query.prepare(QStringLiteral("SELECT %1 FROM password_status WHERE mac = ?").arg(column));
             query.addBindValue(mac);
             if (query.exec() && query.next())
-                status = query.value(0).toInt();
+                value = query.value(0);
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("records"));
-    return status;
+    return value;
+}
+
+} // namespace
+
+int CEmbeddedRecords::PasswordStatus(const QString& file, const QString& mac)
+{
+    const QVariant status = PasswordColumn(file, mac, QStringLiteral("is_set"));
+    return status.isValid() ? status.toInt() : -1;
+}
+
+QString CEmbeddedRecords::PasswordRun(const QString& file, const QString& mac)
+{
+    return PasswordColumn(file, mac, QStringLiteral("run_id")).toString();
 }

@@ -16,4 +16,6 @@ public:
     static QList<QStringList> Results(const QString& file);
     // The phone's password status (is_set), -1 when none is recorded.
     static int PasswordStatus(const QString& file, const QString& mac);
+    // The run whose report the phone's password status is; empty when none.
+    static QString PasswordRun(const QString& file, const QString& mac);
 };

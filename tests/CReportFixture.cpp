@@ -38,24 +38,29 @@ QString Text(const char* text)
 const QList<CReportFixture::CRow>& CReportFixture::Rows()
 {
     // Key 19 is digit 5, key 25 the hash key. LEDs 0x36, audio 0xF and
-    // display 0x7 are every answer Yes.
+    // display 0x7 are every answer Yes. A few tests carry their run's
+    // identifier, as the station stores them now; the others were stored
+    // before there were any.
     static const QList<CRow> rows = {
         // 2 March, morning shift
-        {"2026-03-02T07:00:00.000Z", "0A7E57000001", "S1", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1},
-        {"2026-03-02T08:00:00.000Z", "0A7E57000002", "S2", Without({19, 25}), 0x36, 0xF, 0x7, 1, 1, 1, 1},
-        {"2026-03-02T09:00:00.000Z", "0A7E57000002", "S2", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1},
+        {"2026-03-02T07:00:00.000Z", "0A7E57000001", "S1", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1, nullptr},
+        {"2026-03-02T08:00:00.000Z", "0A7E57000002", "S2", Without({19, 25}), 0x36, 0xF, 0x7, 1, 1, 1, 1, nullptr},
+        {"2026-03-02T09:00:00.000Z", "0A7E57000002", "S2", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1,
+         "5c1a0f3e-2b7d-4e91-8a64-0d3f9b2c7e10"},
         // stopped at the MAC1 check: the words say "not reached"
-        {"2026-03-02T10:00:00.000Z", "0A7E57000003", "S3", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"2026-03-02T10:00:00.000Z", "0A7E57000003", "S3", 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
         // afternoon: right LED green and display black answered No
-        {"2026-03-02T15:00:00.000Z", "0A7E57000004", "S4", kAll, 0x32, 0xF, 0x5, 1, 1, 1, 1},
+        {"2026-03-02T15:00:00.000Z", "0A7E57000004", "S4", kAll, 0x32, 0xF, 0x5, 1, 1, 1, 1, nullptr},
         // night shift, after midnight's day: passed, password never confirmed
-        {"2026-03-02T23:30:00.000Z", "0A7E57000005", "S5", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1},
+        {"2026-03-02T23:30:00.000Z", "0A7E57000005", "S5", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1, nullptr},
         // 3 March: nothing. 4 March:
-        {"2026-03-04T06:30:00.000Z", "0A7E57000006", "S6", Without({19}), 0x36, 0xF, 0x7, 1, 1, 1, 1},
-        {"2026-03-04T07:00:00.000Z", "0A7E57000002", "S2", kAll, 0x26, 0xF, 0x7, 1, 1, 1, 1},
+        {"2026-03-04T06:30:00.000Z", "0A7E57000006", "S6", Without({19}), 0x36, 0xF, 0x7, 1, 1, 1, 1, nullptr},
+        {"2026-03-04T07:00:00.000Z", "0A7E57000002", "S2", kAll, 0x26, 0xF, 0x7, 1, 1, 1, 1,
+         "a3e8c5d1-7f24-4b06-9c1e-6b5d2f8a4c37"},
         // the first phone again, its MAC1 label scanned in lower case, with another serial label
-        {"2026-03-04T08:00:00.000Z", "0a7e57000001", "S1X", 0, 0, 0, 0, 1, 1, 0, 1},
-        {"2026-03-04T09:00:00.000Z", "0A7E57000007", "S7", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1},
+        {"2026-03-04T08:00:00.000Z", "0a7e57000001", "S1X", 0, 0, 0, 0, 1, 1, 0, 1,
+         "e0b47d92-13c6-4a5f-b8d0-2c9e7a6f1b54"},
+        {"2026-03-04T09:00:00.000Z", "0A7E57000007", "S7", kAll, 0x36, 0xF, 0x7, 1, 1, 1, 1, nullptr},
     };
     return rows;
 }
@@ -81,8 +86,8 @@ QString InsertSql(const QList<CReportFixture::CRow>& rows, const QList<CReportFi
     for (const CReportFixture::CRow& row : rows) {
         const QString mac = Text(row.mac);
         sql += QStringLiteral("INSERT INTO test_results (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                              " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok) VALUES ('%1', '%2', '%3', 'E%4', '%4',"
-                              " %5, %6, %7, %8, %9, %10, %11, %12);\n")
+                              " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok, run_id) VALUES ('%1', '%2', '%3', 'E%4', '%4',"
+                              " %5, %6, %7, %8, %9, %10, %11, %12, %13);\n")
                    .arg(Text(row.at), mac, mac.left(11) + u'F', Text(row.sn))
                    .arg(row.keys)
                    .arg(row.leds)
@@ -91,7 +96,8 @@ QString InsertSql(const QList<CReportFixture::CRow>& rows, const QList<CReportFi
                    .arg(row.mac1Ok)
                    .arg(row.mac2Ok)
                    .arg(row.snOk)
-                   .arg(row.asnOk);
+                   .arg(row.asnOk)
+                   .arg(row.run ? QStringLiteral("'%1'").arg(Text(row.run)) : QStringLiteral("NULL"));
     }
     for (const CReportFixture::CPassword& password : passwords)
         sql += QStringLiteral("INSERT INTO password_history (mac, pwd_set, set_at) VALUES ('%1', true, '%2');\n")
@@ -128,13 +134,13 @@ bool CReportFixture::WriteEmbedded(const QString& folder, const QList<CRow>& row
             if (!ok)
                 break;
             query.prepare(QStringLiteral("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio,"
-                                         " display, mac1_ok, mac2_ok, sn_ok, asn_ok)"
-                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                         " display, mac1_ok, mac2_ok, sn_ok, asn_ok, run_id)"
+                                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             const QString mac = Text(row.mac);
             for (const QVariant& value :
                  QVariantList{Text(row.at), mac, mac.left(11) + u'F', QStringLiteral("E") + Text(row.sn),
                               Text(row.sn), qint64(row.keys), row.leds, row.audio, row.display, row.mac1Ok,
-                              row.mac2Ok, row.snOk, row.asnOk})
+                              row.mac2Ok, row.snOk, row.asnOk, row.run ? QVariant(Text(row.run)) : QVariant()})
                 query.addBindValue(value);
             ok = query.exec();
         }

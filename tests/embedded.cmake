@@ -3,7 +3,8 @@
 morvane_add_test(tst_sqlitebackend SOURCES tst_sqlitebackend.cpp LIBS morvane_db morvane_records)
 target_compile_definitions(tst_sqlitebackend PRIVATE MORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 morvane_add_test(tst_morvanedb SOURCES tst_morvanedb.cpp LIBS morvane_db)
-target_compile_definitions(tst_morvanedb PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
+target_compile_definitions(tst_morvanedb PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>"
+                                              MORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_dependencies(tst_morvanedb morvane-db)
 morvane_add_test(tst_resultrecord SOURCES tst_resultrecord.cpp LIBS morvane_dbtool)
 morvane_add_test(tst_sqlscriptsplit SOURCES tst_sqlscriptsplit.cpp LIBS morvane_dbtool)

@@ -1,7 +1,8 @@
 # The production report: its figures on both backends, and its HTML page in a real browser.
 # The time zone cases run morvane-db some seventy times, slower under sanitizers.
 morvane_add_test(tst_report TIMEOUT 300 SOURCES tst_report.cpp CReportFixture.h CReportFixture.cpp LIBS morvane_db)
-target_compile_definitions(tst_report PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>")
+target_compile_definitions(tst_report PRIVATE MORVANEDB_PATH="$<TARGET_FILE:morvane-db>"
+                                           MORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_dependencies(tst_report morvane-db)
 morvane_add_test(tst_reporthtml TIMEOUT 300 SOURCES tst_reporthtml.cpp CReportFixture.h CReportFixture.cpp
     LIBS morvane_db Qt6::Gui)

@@ -33,6 +33,7 @@ QStringList Describe(const QList<CDbParameter>& parameters)
 }
 
 const QStringList kHead = {QStringLiteral("@RETURN_VALUE int return 4 [0]"), QStringLiteral("@nError int out 0 [0]")};
+const QString kRun = QStringLiteral("6f9619ff-8b86-4d01-b42d-00cf4fc964ff");
 
 // A window that counts how often it was painted.
 class CPaintCounter : public QWidget
@@ -105,7 +106,7 @@ private slots:
         QVERIFY(!run.m_pDialog);
         QVERIFY(!run.m_bPassed);
         for (const QString* text : {&run.m_strPhoneMAC, &run.m_strRefMAC2, &run.m_strRefASN, &run.m_strRefSN,
-                                    &run.m_strPwdHash})
+                                    &run.m_strPwdHash, &run.m_strRunID})
             QVERIFY(text->isEmpty());
     }
 
@@ -138,11 +139,13 @@ private slots:
                                    QStringLiteral("@nIsMAC1OK int in 4 [1]"),
                                    QStringLiteral("@nIsMAC2OK int in 4 [1]"),
                                    QStringLiteral("@nIsSNOK int in 4 [0]"),
-                                   QStringLiteral("@nIsASNOK int in 4 [1]")};
+                                   QStringLiteral("@nIsASNOK int in 4 [1]"),
+                                   QStringLiteral("@strRunID text in 36 [%1]").arg(kRun)};
         QTest::newRow("SetPasswordStatus")
             << QStringLiteral("SetPasswordStatus") << QStringLiteral("sp_SetPasswordStatus")
             << kHead + QStringList{QStringLiteral("@strMAC text in 12 [001A2B3C4D5E]"),
-                                   QStringLiteral("@bIsPwdSet int in 4 [1]")};
+                                   QStringLiteral("@bIsPwdSet int in 4 [1]"),
+                                   QStringLiteral("@strRunID text in 36 [%1]").arg(kRun)};
     }
 
     void parameterLists()
@@ -162,6 +165,7 @@ private slots:
         run.m_strRefMAC2 = QStringLiteral("001a2b3c4d5f");
         run.m_strRefSN = QStringLiteral("SN-OLD");
         run.m_strRefASN = QStringLiteral("env-7");
+        run.m_strRunID = kRun;
         if (call == QStringLiteral("GetPhoneInfo"))
             run.GetPhoneInfo();
         else if (call == QStringLiteral("GetPwdHash"))

@@ -7,7 +7,9 @@
 
 #include "CBoxWatcher.h"
 #include "CDbConnection.h"
+#include "COdbcAdmin.h"
 #include "CSettings.h"
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
 #include "CTestDlg.h"
@@ -17,14 +19,41 @@
 
 #include <QScopeGuard>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 
 namespace {
 
 const char kNoServer[] = "no PostgreSQL server for the test (tools/start-postgres.sh starts one)";
+
+// Every row the queries give, each value as text, the queries' rows apart;
+// the values are bound to each query in order. A failure is part of the text.
+QString Snapshot(QSqlDatabase db, const QStringList& queries, const QVariantList& values)
+{
+    QString text;
+    for (const QString& sql : queries) {
+        QSqlQuery query(db);
+        query.prepare(sql);
+        for (int i = 0; i < sql.count(u'?'); ++i)
+            query.addBindValue(values.value(i));
+        if (!query.exec())
+            return QStringLiteral("(%1 failed: %2)").arg(sql, query.lastError().text());
+        while (query.next()) {
+            for (int i = 0; i < query.record().count(); ++i)
+                text += (query.isNull(i) ? QStringLiteral("(null)") : query.value(i).toString()) + u'|';
+            text += u'\n';
+        }
+        text += QStringLiteral("--\n");
+    }
+    return text;
+}
 
 QString Env(const char* name)
 {
@@ -91,6 +120,174 @@ private slots:
                      "start the test server with a password holding ';' and '}'");
         QVERIFY(m_dir.isValid());
         CSettings::SetFile(m_dir.filePath(QStringLiteral("Brenic.ini")));
+    }
+
+    // A write sent a second time for its run (the answer to the first was
+    // lost) stores nothing new and answers as the first did. Each row is a
+    // phone's calls as a station makes them, on the embedded file and on
+    // PostgreSQL over ODBC: "store RUN ENVELOPE" (every label matching),
+    // "password RUN SET"; run "-" is none, as a caller of before runs gives.
+    void repeatedWrites_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("runs");  // of the phone's results as listed, oldest first
+        QTest::addColumn<QString>("hash");      // the envelope whose hash the last store gave
+        QTest::addColumn<int>("password");      // the status listed: -1 never reported, 0, 1
+        QTest::addColumn<QString>("onRecord");  // the envelope the phone is on record with
+        QTest::addColumn<bool>("lastChanges");  // whether the last call changed anything stored
+
+        struct CCase {
+            const char* name;
+            QStringList calls;
+            QStringList runs;
+            QString hash;
+            int password;
+            QString onRecord;
+            bool lastChanges;
+        };
+        const auto l = [](std::initializer_list<const char*> texts) {
+            QStringList list;
+            for (const char* text : texts)
+                list.append(QString::fromLatin1(text));
+            return list;
+        };
+        const QString a = QStringLiteral("A"), b = QStringLiteral("B");
+        const QList<CCase> cases{
+            {"a run stored twice", l({"store R1 A", "store R1 A"}), l({"R1"}), a, -1, a, false},
+            {"two runs", l({"store R1 A", "store R2 A"}), l({"R1", "R2"}), a, -1, a, true},
+            {"no run: each store kept", l({"store - A", "store - A"}), l({"-", "-"}), a, -1, a, true},
+            // The first call's record and answer stand.
+            {"a run again with another envelope", l({"store R1 A", "store R1 B"}), l({"R1"}), a, -1, a, false},
+            {"a password report twice", l({"store R1 A", "password R1 1", "password R1 1"}), l({"R1"}), a, 1, a, false},
+            {"another run's password report", l({"store R1 A", "password R1 0", "password R2 1"}), l({"R1"}), a, 1, a,
+             true},
+            {"password reports without a run", l({"store R1 A", "password - 1", "password - 0"}), l({"R1"}), a, 0, a,
+             true},
+            // The new envelope set the password back once, not again.
+            {"a store again after a new envelope",
+             l({"store R1 A", "password R1 1", "store R2 B", "password R2 1", "store R2 B"}), l({"R1", "R2"}), b, 1, b,
+             false},
+            {"an old run's password report after a new envelope",
+             l({"store R1 A", "password R1 1", "store R2 B", "password R1 1"}), l({"R1", "R2"}), b, 0, b, false},
+        };
+        for (const bool server : {false, true}) {
+            for (const CCase& c : cases)
+                QTest::addRow("%s: %s", server ? "PostgreSQL" : "embedded", c.name)
+                    << server << c.calls << c.runs << c.hash << c.password << c.onRecord << c.lastChanges;
+        }
+    }
+
+    void repeatedWrites()
+    {
+        QFETCH(bool, server);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, runs);
+        QFETCH(QString, hash);
+        QFETCH(int, password);
+        QFETCH(QString, onRecord);
+        QFETCH(bool, lastChanges);
+        CBoxWatcher boxes;
+        const QString mac = RandomMac();
+        const QMap<QString, QString> asns{{QStringLiteral("A"), QStringLiteral("RA") + mac.right(10)},
+                                          {QStringLiteral("B"), QStringLiteral("RB") + mac.right(10)}};
+        const auto hashOf = [&](const QString& envelope) { return QStringLiteral("$6$%1$").arg(envelope) + mac; };
+        // Fresh identifiers: the server keeps every earlier test's.
+        const QMap<QString, QString> runIds{{QStringLiteral("R1"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                            {QStringLiteral("R2"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                            {QStringLiteral("-"), QString()}};
+
+        const QString file = m_dir.filePath(QStringLiteral("repeated.sqlite"));
+        std::unique_ptr<IAdminStore> admin;
+        QStringList snapshotQueries;
+        if (server) {
+            if (!m_bServer)
+                QSKIP(kNoServer);
+            QVERIFY(UseServer(m_strPassword, m_strDatabase));
+            for (const QString& envelope : asns.keys())
+                QVERIFY(Psql(QStringLiteral("INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', :'hash');\n"),
+                             {QStringLiteral("asn=") + asns[envelope], QStringLiteral("hash=") + hashOf(envelope)}));
+            const CDbConnection connection = CDbConnection::FromSettings();
+            admin = std::make_unique<COdbcAdmin>(connection.m_strConnectionString, connection.m_strDriver, m_strHost,
+                                                 m_strDatabase);
+            snapshotQueries = QStringList{
+                QStringLiteral("SELECT * FROM test_results WHERE mac = ? ORDER BY id"),
+                QStringLiteral("SELECT * FROM phones WHERE mac = ?"),
+                QStringLiteral("SELECT * FROM password_history WHERE mac = ? ORDER BY id")};
+        } else {
+            QFile::remove(file);
+            QVERIFY(WriteSettings({QStringLiteral("Name=") + file}));
+            CSqliteBackend embedded(file);
+            for (const QString& envelope : asns.keys()) {
+                CSqliteBackend::CImportResult imported;
+                CDbError error;
+                QVERIFY2(embedded.AddEnvelope(asns[envelope], hashOf(envelope), false, imported, error),
+                         qPrintable(error.description));
+            }
+            admin = std::make_unique<CSqliteAdmin>(file);
+            snapshotQueries = QStringList{QStringLiteral("SELECT * FROM test_result WHERE mac = ? ORDER BY id"),
+                                          QStringLiteral("SELECT * FROM phone WHERE mac = ?"),
+                                          QStringLiteral("SELECT * FROM password_status WHERE mac = ?")};
+        }
+        // A look at what is stored, beside the station's own connections.
+        const QString look = QStringLiteral("repeated-look");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(server ? QStringLiteral("QODBC") : QStringLiteral("QSQLITE"), look);
+            db.setDatabaseName(server ? CDbConnection::FromSettings().m_strConnectionString : file);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        }
+        const auto closeLook = qScopeGuard([&] {
+            QSqlDatabase::database(look, false).close();
+            QSqlDatabase::removeDatabase(look);
+        });
+        const auto stored = [&] { return Snapshot(QSqlDatabase::database(look, false), snapshotQueries, {mac}); };
+
+        QString before, lastHash;
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const QStringList words = calls[i].split(u' ');
+            QCOMPARE(words.size(), 3);
+            if (i == calls.size() - 1)
+                before = stored();
+            if (words[0] == QStringLiteral("store")) {
+                CStationDb::TestResults results;
+                results.strMAC = mac;
+                results.strMAC2 = QStringLiteral("M2") + mac.right(10);
+                results.strASN = asns.value(words[2]);
+                results.strSN = QStringLiteral("SN") + mac.right(10);
+                results.nKeys = 0x3FFFFFFF;
+                results.nIsMAC1OK = results.nIsMAC2OK = results.nIsSNOK = results.nIsASNOK = 1;
+                results.strRunID = runIds.value(words[1]);
+                lastHash = QStringLiteral("(not given)");
+                QCOMPARE(CStationDb::StoreTestResults(results, lastHash), 0);
+            } else {
+                QCOMPARE(CStationDb::SetPasswordStatus(mac, words[2] == QStringLiteral("1"), runIds.value(words[1])), 0);
+            }
+        }
+        QCOMPARE(stored() != before, lastChanges);
+        QCOMPARE(lastHash, hashOf(hash));
+        CStationDb::PhoneInfo info;
+        QCOMPARE(CStationDb::GetPhoneInfo(mac, info), 0);
+        QCOMPARE(info.strASN, asns.value(onRecord));
+
+        // As list-results shows them.
+        QList<CResultRecord> records;
+        IAdminStore::CResultFilter filter;
+        filter.mac = mac;
+        CDbError error;
+        QVERIFY2(admin->List(filter, records, error), qPrintable(error.description));
+        QStringList listed;
+        for (const CResultRecord& record : std::as_const(records))
+            listed.append(record.m_strRunID);
+        QStringList expected;
+        for (const QString& run : std::as_const(runs))
+            expected.append(runIds.value(run));
+        QCOMPARE(listed, expected);
+        const CResultRecord::Password status = password < 0 ? CResultRecord::Password::NeverReported
+            : password ? CResultRecord::Password::Set
+                       : CResultRecord::Password::NotSet;
+        QVERIFY(!records.isEmpty());
+        QCOMPARE(int(records.last().m_ePassword), int(status));
+        QCOMPARE(boxes.Texts(), QStringList());
     }
 
     void phoneInTheDatabase_data()

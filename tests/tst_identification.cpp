@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 namespace {
 
@@ -181,6 +182,9 @@ private slots:
         if (stored) {
             const QList<CDbParameter>& p = db.m_calls.last().parameters;
             QCOMPARE(p[14].value.toInt(), asnCheck);
+            // A run that ends at its start is a run all the same.
+            const QString run = p.value(15).value.toString();
+            QVERIFY2(run.size() == 36 && !QUuid::fromString(run).isNull(), qPrintable(run));
         }
         // The result line: the MAC once it was learnt, always Wrong here.
         QCOMPARE(dlg.GetResultLine(), (neighbours.contains("0x2") ? kMac : QString()) + QStringLiteral(" Wrong"));

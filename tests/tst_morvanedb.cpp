@@ -65,7 +65,8 @@ QString HashOf(const QString& file, const QString& asn)
     return p[1].value.toInt() == 0 ? p[2].value.toString() : QStringLiteral("(none)");
 }
 
-bool StoreResult(const QString& file, const QStringList& labels, const QList<int>& numbers)
+bool StoreResult(const QString& file, const QStringList& labels, const QList<int>& numbers,
+                 const QString& runId = QString())
 {
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strPwdHash"), CDbParameter::VarWChar, CDbParameter::Output, 255, QStringLiteral("")});
@@ -77,6 +78,7 @@ bool StoreResult(const QString& file, const QStringList& labels, const QList<int
     for (int i = 0; i < 8; ++i)
         p.append(
             {QString::fromLatin1(numberNames[i]), CDbParameter::Integer, CDbParameter::Input, 4, numbers.value(i)});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, runId});
     CSqliteBackend backend(file);
     CDbError error;
     return backend.Run(QStringLiteral("sp_StoreTestResults"), p, error) && p[1].value.toInt() == 0;
@@ -92,7 +94,7 @@ int Col(const QString& name)
     static const QStringList columns = QStringLiteral(
         "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
         "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set").split(u',');
+        "mac2_ok,sn_ok,asn_ok,password_set,run_id").split(u',');
     return int(columns.indexOf(name));
 }
 
@@ -177,6 +179,7 @@ private slots:
 
     // On the PostgreSQL server the environment names.
     void serverCommands();
+    void serverUpgrade();
     void serverUnreachable();
 
 private:
@@ -692,14 +695,15 @@ void TestMorvaneDb::listResults()
     const QString header = QStringLiteral(
         "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
         "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set\r\n");
+        "mac2_ok,sn_ok,asn_ok,password_set,run_id\r\n");
     CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, header);
 
+    const QString runId = QStringLiteral("5d1e0c7a-92b4-4e33-b0f1-6a8c2d4e9f10");
     QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("00A1B2C3D4E6"), QStringLiteral("A\"1"),
                                QStringLiteral("SN,1")},
-                        kPassedWords));
+                        kPassedWords, runId));
     // Labels a spreadsheet would run as formulas; keys 0 and 29 and the phone mic missing.
     QVERIFY(StoreResult(m_db, {QStringLiteral("=1+2"), QStringLiteral("@SUM(A1)"), QStringLiteral("-2"),
                                QStringLiteral("+cmd|x")},
@@ -711,6 +715,7 @@ void TestMorvaneDb::listResults()
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, QStringLiteral("00a1b2c3d4e5")});
     p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, QString()});
     CDbError error;
     QVERIFY(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error));
 
@@ -721,7 +726,7 @@ void TestMorvaneDb::listResults()
     const QList<QStringList> rows = ReadCsv(run.out);
     QCOMPARE(rows.size(), 4);
     for (int i = 1; i < 4; ++i) {
-        QCOMPARE(rows[i].size(), 25);
+        QCOMPARE(rows[i].size(), 26);
         QCOMPARE(rows[i][Col(QStringLiteral("id"))], QString::number(i));
         QVERIFY2(QDateTime::fromString(rows[i][Col(QStringLiteral("tested_at"))], Qt::ISODateWithMs).isValid(),
                  qPrintable(rows[i].join(u'|')));
@@ -733,6 +738,11 @@ void TestMorvaneDb::listResults()
              QStringLiteral("00A1B2C3D4E5,00A1B2C3D4E6,SN,1,A\"1"));
     QCOMPARE(from(1, QStringLiteral("verdict"), QStringLiteral("password_set")),
              QStringLiteral("passed,30,,") + QStringList(16, QStringLiteral("yes")).join(u','));
+    // The run's identifier last; none for results stored without one.
+    QCOMPARE(rows[0].last(), QStringLiteral("run_id"));
+    QCOMPARE(rows[1][Col(QStringLiteral("run_id"))], runId);
+    QCOMPARE(rows[2][Col(QStringLiteral("run_id"))], QString());
+    QCOMPARE(rows[3][Col(QStringLiteral("run_id"))], QString());
     QCOMPARE(from(2, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("'=1+2,'@SUM(A1),'+cmd|x,'-2"));
     QCOMPARE(from(2, QStringLiteral("verdict"), QStringLiteral("password_set")),
              QStringLiteral("failed,28,0 29,yes,yes,yes,yes,yes,yes,yes,yes,yes,yes,no,yes,no,yes,no,"));
@@ -747,17 +757,24 @@ void TestMorvaneDb::listResults()
 void TestMorvaneDb::listResultsJson()
 {
     QVERIFY(CreateDatabase());
+    const QString runId = QStringLiteral("5d1e0c7a-92b4-4e33-b0f1-6a8c2d4e9f10");
     QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E5"), QStringLiteral("=x"), QStringLiteral("A1"),
                                QStringLiteral("SN1")},
+                        kPassedWords, runId));
+    QVERIFY(StoreResult(m_db, {QStringLiteral("00A1B2C3D4E6"), QStringLiteral("x"), QStringLiteral("A2"),
+                               QStringLiteral("SN2")},
                         kPassedWords));
     const CToolRun run = Tool({QStringLiteral("list-results"), QStringLiteral("--format"), QStringLiteral("json")});
     QCOMPARE(run.exitCode, 0);
     QJsonParseError problem;
     const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &problem);
     QVERIFY2(document.isArray(), qPrintable(problem.errorString() + run.out));
-    QCOMPARE(document.array().size(), 1);
+    QCOMPARE(document.array().size(), 2);
+    // A result stored without a run has an empty one, of the same type.
+    QCOMPARE(document.array().at(1).toObject().value(QStringLiteral("run_id")), QJsonValue(QString()));
     const QJsonObject o = document.array().first().toObject();
-    QCOMPARE(o.keys().size(), 25);
+    QCOMPARE(o.keys().size(), 26);
+    QCOMPARE(o.value(QStringLiteral("run_id")), QJsonValue(runId));
     QCOMPARE(o.value(QStringLiteral("id")).toInt(), 1);
     QCOMPARE(o.value(QStringLiteral("mac2")).toString(), QStringLiteral("=x")); // JSON is no spreadsheet
     QCOMPARE(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
@@ -878,6 +895,7 @@ void TestMorvaneDb::listResultsPasswordOfEachPhone()
     QList<CDbParameter> p = Head();
     p.append({QStringLiteral("@strMAC"), CDbParameter::VarWChar, CDbParameter::Input, 12, passwordMac});
     p.append({QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, CDbParameter::Input, 4, 1});
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, QString()});
     CDbError error;
     QVERIFY2(backend.Run(QStringLiteral("sp_SetPasswordStatus"), p, error), qPrintable(error.description));
     // Another phone's state, so that the table is never empty.
@@ -917,7 +935,7 @@ void TestMorvaneDb::listResultsWritesNothingOnFailure()
         QVERIFY(query.exec(QStringLiteral(
             "CREATE VIEW test_result AS SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1)"
             " ELSE tested_at END AS tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            " mac1_ok, mac2_ok, sn_ok, asn_ok FROM stored")));
+            " mac1_ok, mac2_ok, sn_ok, asn_ok, run_id FROM stored")));
         query.finish();
         db.close();
     }
@@ -1042,6 +1060,110 @@ void TestMorvaneDb::serverCommands()
                 QStringLiteral("2999-01-01")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(ReadCsv(run.out).size(), 1);
+}
+
+// A database made by the scripts of the version before run identifiers, in
+// use by its stations, then create of this version: the records stay as they
+// were, the two writing calls have their new signature and no other, and a
+// call sent twice for a run stores once; a station of the earlier version
+// goes on working meanwhile.
+void TestMorvaneDb::serverUpgrade()
+{
+    REQUIRE_SERVER();
+    const QString database = QStringLiteral("morvane_up_%1").arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16,
+                                                                  QLatin1Char('0'));
+    QVERIFY(Psql(QStringLiteral("CREATE DATABASE :\"d\" TEMPLATE template0 ENCODING 'UTF8';\n"),
+                 {QStringLiteral("d=") + database}));
+    const auto drop = qScopeGuard([&] {
+        if (!Psql(QStringLiteral("DROP DATABASE IF EXISTS :\"d\" WITH (FORCE);\n"), {QStringLiteral("d=") + database}))
+            qWarning("could not drop %s", qPrintable(database));
+    });
+    for (const char* script : {"schema.sql", "functions.sql", "grants.sql"}) {
+        QFile file(QStringLiteral(MORVANE_TEST_DATA "/postgresql-without-run-ids/") + QString::fromLatin1(script));
+        QVERIFY2(file.open(QIODevice::ReadOnly), script);
+        QVERIFY2(Psql(QString::fromUtf8(file.readAll()), {}, database), script);
+    }
+    // What the stations of that version stored: two phones' tests, a password
+    // report, a new envelope's setting back.
+    const QStringList vars{QStringLiteral("mac=0A0000000001"), QStringLiteral("mac2=0A0000000002"),
+                           QStringLiteral("asn=UPG000000001"), QStringLiteral("asn2=UPG000000002")};
+    QVERIFY(Psql(QStringLiteral(
+                     "INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', '$6$up$one'), (:'asn2', '$6$up$two');\n"
+                     "SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn', 'SN1', 1073741823, 54, 15, 7, 1, 1, 1, 1);\n"
+                     "SELECT * FROM sp_setpasswordstatus(:'mac', 1);\n"
+                     "SELECT * FROM sp_storetestresults(:'mac2', 'M2', :'asn', 'SN2', 0, 0, 0, 0, 1, 0, 1, 1);\n"
+                     "SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823, 54, 15, 7, 1, 1, 1, 1);\n"),
+                 vars, database));
+    QVERIFY(UseServer(QString(), database));
+    // Listed before the upgrade too, without run identifiers.
+    CToolRun run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    const QString listedBefore = run.out;
+    QCOMPARE(ReadCsv(listedBefore).size(), 4);
+    const QString kept = QStringLiteral(
+        "SELECT string_agg(concat_ws('|', id, mac, mac2, asn, sn, keys, leds, audio, display, is_mac1_ok, is_mac2_ok,"
+        " is_sn_ok, is_asn_ok, tested_at), ';' ORDER BY id) FROM test_results\n"
+        "UNION ALL SELECT string_agg(concat_ws('|', mac, mac2, asn, sn, pwd_set, pwd_set_at), ';' ORDER BY mac) FROM phones\n"
+        "UNION ALL SELECT string_agg(concat_ws('|', id, mac, pwd_set, set_at), ';' ORDER BY id) FROM password_history");
+    QVERIFY(Psql(QStringLiteral("CREATE TABLE kept_before AS ") + kept + u';', {}, database));
+
+    run = Tool({QStringLiteral("create")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // Everything stored before is there as it was, and has no run.
+    QVERIFY(Psql(QStringLiteral("CREATE TABLE kept_after AS ") + kept + u';', {}, database));
+    QVERIFY(Psql(QStringLiteral(
+                     "SELECT 1 / (NOT EXISTS (SELECT * FROM kept_before EXCEPT ALL SELECT * FROM kept_after)"
+                     " AND NOT EXISTS (SELECT * FROM kept_after EXCEPT ALL SELECT * FROM kept_before))::int;\n"
+                     "SELECT 1 / ((SELECT count(*) FROM kept_after WHERE string_agg IS NOT NULL) = 3)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 3 AND count(run_id) = 0 FROM test_results)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 2 AND count(run_id) = 0 FROM password_history)::int;\n"),
+                 {}, database));
+    run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, listedBefore);
+    // One function each, of the new signature, for the station's role only.
+    QVERIFY(Psql(QStringLiteral(
+                     "SELECT 1 / (SELECT count(*) = 1 AND bool_and(pronargs = 13 AND pronargdefaults = 1) FROM pg_proc"
+                     " WHERE proname = 'sp_storetestresults')::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 1 AND bool_and(pronargs = 3 AND pronargdefaults = 1) FROM pg_proc"
+                     " WHERE proname = 'sp_setpasswordstatus')::int;\n"
+                     "SELECT 1 / (SELECT bool_and(has_function_privilege('morvane_station', oid, 'EXECUTE')"
+                     " AND NOT has_function_privilege('public', oid, 'EXECUTE')) FROM pg_proc"
+                     " WHERE proname LIKE 'sp\\_%')::int;\n"),
+                 {}, database));
+
+    // A run's calls, each sent twice, as when the first answer was lost; a
+    // station of the earlier version, which gives no run, once more.
+    const QString runId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    QVERIFY(Psql(QStringLiteral(
+                     "CREATE TABLE answers AS SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823,"
+                     " 54, 15, 7, 1, 1, 1, 1, :'run');\n"
+                     "INSERT INTO answers SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn2', 'SN1', 1073741823,"
+                     " 54, 15, 7, 1, 1, 1, 1, :'run');\n"
+                     "SELECT 1 / (SELECT count(*) = 2 AND bool_and(\"nError\" = 0 AND \"strPwdHash\" = '$6$up$two')"
+                     " FROM answers)::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_setpasswordstatus(:'mac', 1, :'run'))::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_setpasswordstatus(:'mac', 1, :'run'))::int;\n"
+                     "SELECT 1 / (SELECT \"nError\" = 0 FROM sp_storetestresults(:'mac2', 'M2', :'asn', 'SN2',"
+                     " 0, 0, 0, 0, 1, 0, 1, 1))::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 5 AND count(run_id) = 1 FROM test_results)::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 1 FROM test_results WHERE run_id = :'run')::int;\n"
+                     "SELECT 1 / (SELECT count(*) = 3 AND count(run_id) = 1 FROM password_history)::int;\n"),
+                 vars + QStringList{QStringLiteral("run=") + runId}, database));
+    run = Tool({QStringLiteral("list-results")});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> rows = ReadCsv(run.out);
+    QCOMPARE(rows.size(), 6);
+    QStringList runs;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        runs.append(rows[i].value(Col(QStringLiteral("run_id"))));
+    QCOMPARE(runs, (QStringList{QString(), QString(), QString(), runId, QString()}));
+    // The listing of before is where it was, the new rows after it.
+    QVERIFY2(run.out.startsWith(listedBefore.section(u'\n', 0, 0)), qPrintable(run.out));
+    const QList<QStringList> old = ReadCsv(listedBefore);
+    for (qsizetype i = 1; i < old.size(); ++i)
+        QCOMPARE(rows[i].mid(0, Col(QStringLiteral("password_set"))), old[i].mid(0, Col(QStringLiteral("password_set"))));
 }
 
 void TestMorvaneDb::serverUnreachable()

@@ -61,7 +61,8 @@ class TestQueryPlans : public QObject
     QTemporaryDir m_dir;
 
     // The four calls as a test run makes them, for a phone on record, one that
-    // is not, and a known envelope.
+    // is not, and a known envelope; the two that write sent a second time for
+    // their run, as when the answer to the first was lost.
     static void RunCalls()
     {
         CStationDb::PhoneInfo info;
@@ -75,8 +76,11 @@ class TestQueryPlans : public QObject
         r.strASN = QStringLiteral("E00000000170");
         r.strSN = QStringLiteral("S00000000170");
         r.nIsMAC1OK = r.nIsMAC2OK = r.nIsSNOK = r.nIsASNOK = 1;
-        QCOMPARE(CStationDb::StoreTestResults(r, hash), 0);
-        QCOMPARE(CStationDb::SetPasswordStatus(r.strMAC, true), 0);
+        r.strRunID = QStringLiteral("0b6c1f0e-7d52-4f7e-9a53-1c2d3e4f5a6b");
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(CStationDb::StoreTestResults(r, hash), 0);
+            QCOMPARE(CStationDb::SetPasswordStatus(r.strMAC, true, r.strRunID), 0);
+        }
     }
 
 private slots:
@@ -100,11 +104,12 @@ private slots:
             " INSERT INTO envelope (asn, pwd_hash) SELECT printf('E%011d', i), 'hash' FROM n;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
             " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+            "  mac1_ok, mac2_ok, sn_ok, asn_ok, run_id)"
             " SELECT 'now', printf('04%010X', i), printf('05%010X', i), printf('E%011d', i),"
-            "  printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1 FROM n;"
+            "  printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1, printf('%08X-0000-4000-8000-%012X', i, i) FROM n;"
             "INSERT INTO phone (mac, mac2, asn, sn, updated_at) SELECT mac, mac2, asn, sn, tested_at FROM test_result;"
-            "INSERT INTO password_status (mac, is_set, set_at) SELECT mac, 1, tested_at FROM test_result;"
+            "INSERT INTO password_status (mac, is_set, set_at, run_id)"
+            " SELECT mac, 1, tested_at, run_id FROM test_result;"
             "COMMIT;";
         char* message = nullptr;
         const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
@@ -179,6 +184,13 @@ private slots:
         psql.write("BEGIN;\n"
                    "INSERT INTO envelopes (asn, pwd_hash)"
                    " SELECT 'Q' || lpad(i::text, 11, '0'), 'hash' FROM generate_series(1, 500) AS i;\n"
+                   "INSERT INTO test_results (mac, mac2, asn, sn, keys, leds, audio, display,"
+                   " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok, run_id)"
+                   " SELECT 'Q' || lpad(i::text, 11, '0'), 'M2', 'Q' || lpad(i::text, 11, '0'), 'S1',"
+                   " 0, 0, 0, 0, 1, 1, 1, 1, lpad(to_hex(i), 8, '0') || '-0000-4000-8000-' || lpad(to_hex(i), 12, '0')"
+                   " FROM generate_series(1, 500) AS i;\n"
+                   "INSERT INTO password_history (mac, pwd_set, run_id) SELECT mac, true, run_id FROM test_results"
+                   " WHERE run_id LIKE '%-0000-4000-8000-%' AND mac LIKE 'Q%';\n"
                    "ANALYZE;\n"
                    "LOAD 'auto_explain';\n"
                    "SET auto_explain.log_min_duration = 0;\n"
@@ -188,9 +200,13 @@ private slots:
                    "SELECT * FROM sp_getphoneinfo('0700000000FF');\n"
                    "SELECT * FROM sp_gethash('Q00000000170');\n"
                    "SELECT * FROM sp_storetestresults('0700000000FF', '0700000000FE', 'Q00000000170',"
-                   " 'S1', 0, 0, 0, 0, 1, 1, 1, 1);\n"
+                   " 'S1', 0, 0, 0, 0, 1, 1, 1, 1, '0b6c1f0e-7d52-4f7e-9a53-1c2d3e4f5a6b');\n"
                    "SELECT * FROM sp_getphoneinfo('0700000000FF');\n"
-                   "SELECT * FROM sp_setpasswordstatus('0700000000FF', 1);\n"
+                   "SELECT * FROM sp_setpasswordstatus('0700000000FF', 1, '0b6c1f0e-7d52-4f7e-9a53-1c2d3e4f5a6b');\n"
+                   // Sent again for the same run: found on record, through an index too.
+                   "SELECT * FROM sp_storetestresults('0700000000FF', '0700000000FE', 'Q00000000170',"
+                   " 'S1', 0, 0, 0, 0, 1, 1, 1, 1, '0b6c1f0e-7d52-4f7e-9a53-1c2d3e4f5a6b');\n"
+                   "SELECT * FROM sp_setpasswordstatus('0700000000FF', 1, '0b6c1f0e-7d52-4f7e-9a53-1c2d3e4f5a6b');\n"
                    "ROLLBACK;\n");
         psql.closeWriteChannel();
         QVERIFY(psql.waitForFinished(60000));

@@ -6,6 +6,9 @@
 
 #include "CReportFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -341,20 +344,23 @@ private slots:
     {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("phone");
-        QTest::addColumn<QStringList>("tests"); // time failures passed password_set
+        QTest::addColumn<QStringList>("tests"); // time failures passed password_set run_id ("-" for none)
         for (const char* backend : {"embedded", "PostgreSQL"}) {
             const QString b = QString::fromLatin1(backend);
             QTest::addRow("%s, retested phone by MAC", backend)
                 << b << QStringLiteral("0a7e57000002")
-                << QStringList{QStringLiteral("2026-03-02T08:00:00+00:00 keyboard failed not-set"),
-                               QStringLiteral("2026-03-02T09:00:00+00:00 - passed set"),
-                               QStringLiteral("2026-03-04T07:00:00+00:00 led1_red failed not-set")};
+                << QStringList{QStringLiteral("2026-03-02T08:00:00+00:00 keyboard failed not-set -"),
+                               QStringLiteral("2026-03-02T09:00:00+00:00 - passed set 5c1a0f3e-2b7d-4e91-8a64-0d3f9b2c7e10"),
+                               QStringLiteral("2026-03-04T07:00:00+00:00 led1_red failed not-set "
+                                              "a3e8c5d1-7f24-4b06-9c1e-6b5d2f8a4c37")};
             QTest::addRow("%s, label MAC1 in lower case", backend)
                 << b << QStringLiteral("0A7E57000001")
-                << QStringList{QStringLiteral("2026-03-02T07:00:00+00:00 - passed set"),
-                               QStringLiteral("2026-03-04T08:00:00+00:00 sn failed not-set")};
+                << QStringList{QStringLiteral("2026-03-02T07:00:00+00:00 - passed set -"),
+                               QStringLiteral("2026-03-04T08:00:00+00:00 sn failed not-set "
+                                              "e0b47d92-13c6-4a5f-b8d0-2c9e7a6f1b54")};
             QTest::addRow("%s, by serial label", backend)
-                << b << QStringLiteral("s5") << QStringList{QStringLiteral("2026-03-02T23:30:00+00:00 password failed not-set")};
+                << b << QStringLiteral("s5")
+                << QStringList{QStringLiteral("2026-03-02T23:30:00+00:00 password failed not-set -")};
             QTest::addRow("%s, unknown phone", backend) << b << QStringLiteral("NOSUCHPHONE") << QStringList();
         }
     }
@@ -375,11 +381,15 @@ private slots:
             QStringList failures;
             for (const QJsonValue& failure : test[u"failures"].toArray())
                 failures.append(failure.toString());
-            got.append(QStringLiteral("%1 %2 %3 %4")
+            // A test stored without a run has an empty one, still a text.
+            QVERIFY(test[u"run_id"].isString());
+            const QString run = test[u"run_id"].toString();
+            got.append(QStringLiteral("%1 %2 %3 %4 %5")
                            .arg(test[u"tested_at"].toString(),
                                 failures.isEmpty() ? QStringLiteral("-") : failures.join(u'+'),
                                 test[u"passed"].toBool() ? QStringLiteral("passed") : QStringLiteral("failed"),
-                                test[u"password_set"].toBool() ? QStringLiteral("set") : QStringLiteral("not-set")));
+                                test[u"password_set"].toBool() ? QStringLiteral("set") : QStringLiteral("not-set"),
+                                run.isEmpty() ? QStringLiteral("-") : run));
         }
         QCOMPARE(got, tests);
     }
@@ -395,6 +405,41 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Labels: SN S2, MAC1 0A7E57000002, MAC2 0A7E5700000F, ASN ES2")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Verdict: OK, Password: set")), qPrintable(text));
+        // The run of each test that has one, after its verdict; the first test has none.
+        QVERIFY2(text.contains(QStringLiteral("Verdict: OK, Password: set\n   Test run: "
+                                              "5c1a0f3e-2b7d-4e91-8a64-0d3f9b2c7e10\n")),
+                 qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("Test run: ")), 2);
+    }
+
+    // A file of the schema before run identifiers, which a report reads as
+    // it is (it never changes a database): its tests, none with a run.
+    void phoneOnAnOlderFile()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("older/station.sqlite"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile::remove(file);
+        QVERIFY(QFile::copy(QStringLiteral(MORVANE_TEST_DATA "/station-schema2.sqlite"), file));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        const QString settings = m_dir.filePath(QStringLiteral("older/Brenic.ini"));
+        QFile ini(settings);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[DB]\nName=" + file.toUtf8() + '\n');
+        ini.close();
+
+        const CToolRun run = Tool({QStringLiteral("--settings"), settings, QStringLiteral("phone"),
+                                   QStringLiteral("001A2B3C4D60"), QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QJsonArray tests = QJsonDocument::fromJson(run.out).object()[u"tests"].toArray();
+        QCOMPARE(tests.size(), 2);
+        for (const QJsonValue& test : tests)
+            QCOMPARE(test[u"run_id"], QJsonValue(QString()));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
     }
 
     // A stored time is a moment: the server's are counted and shown in the

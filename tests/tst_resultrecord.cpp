@@ -47,6 +47,8 @@ private slots:
     void csvFieldFromUtf8();
     void storedTime_data();
     void storedTime();
+    void runIdLast_data();
+    void runIdLast();
 };
 
 void TestResultRecord::passedPhone()
@@ -287,6 +289,44 @@ void TestResultRecord::storedTime()
     const QDateTime read =
         CResultSource::StoredMoment(stored, localClock ? CResultSource::Clock::Local : CResultSource::Clock::Utc);
     QCOMPARE(read.isValid() ? read.toUTC().toString(Qt::ISODateWithMs) : QString(), moment);
+}
+
+// The run identifier is the last column, after the password status, in the
+// values and in the CSV line alike, whatever the status; none is empty.
+void TestResultRecord::runIdLast_data()
+{
+    QTest::addColumn<QVariant>("stored");   // as the backend gives it
+    QTest::addColumn<QVariant>("password"); // the stored status
+    QTest::addColumn<QString>("value");     // in the values
+    QTest::addColumn<QByteArray>("tail");   // the CSV line's end
+
+    const QString run = QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    QTest::newRow("a run, password set") << QVariant(run) << QVariant(1) << run << ",yes," + run.toUtf8() + "\r\n";
+    QTest::newRow("a run, never reported") << QVariant(run) << QVariant() << run << ",," + run.toUtf8() + "\r\n";
+    QTest::newRow("none") << QVariant() << QVariant(0) << QString() << QByteArray(",no,\r\n");
+    // Whatever a database holds there goes into a spreadsheet as text.
+    QTest::newRow("formula") << QVariant(QStringLiteral("=1+2")) << QVariant(1) << QStringLiteral("=1+2")
+                             << QByteArray(",yes,'=1+2\r\n");
+}
+
+void TestResultRecord::runIdLast()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, password);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, tail);
+    QVariantList row = PassedRow();
+    row[14] = password;
+    row.append(stored);
+    const CResultRecord r = CResultRecord::FromRow(row);
+    QCOMPARE(CResultRecord::Columns().last(), QStringLiteral("run_id"));
+    const QVariantList values = r.Values();
+    QCOMPARE(values.last().typeId(), QMetaType::QString);
+    QCOMPARE(values.last().toString(), value);
+    QByteArray line;
+    r.AppendCsvLine(line);
+    QVERIFY2(line.endsWith(tail), line.constData());
+    QCOMPARE(line.count(','), CResultRecord::Columns().size() - 1);
 }
 
 QTEST_GUILESS_MAIN(TestResultRecord)

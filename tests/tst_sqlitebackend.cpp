@@ -108,7 +108,14 @@ QList<CDbParameter> HashCall(const QString& asn)
     return p;
 }
 
-QList<CDbParameter> StoreCall(const CLabels& labels, const CChecks& checks = kAllMatch, const CWords& words = {})
+// The run identifier as the station passes it: text of at most 36 characters.
+void RunIdIn(QList<CDbParameter>& p, const QString& runId)
+{
+    p.append({QStringLiteral("@strRunID"), CDbParameter::VarWChar, CDbParameter::Input, 36, runId});
+}
+
+QList<CDbParameter> StoreCall(const CLabels& labels, const CChecks& checks = kAllMatch, const CWords& words = {},
+                              const QString& runId = QString())
 {
     QList<CDbParameter> p = Head();
     OutText(p, "@strPwdHash", 255);
@@ -124,14 +131,16 @@ QList<CDbParameter> StoreCall(const CLabels& labels, const CChecks& checks = kAl
     In(p, "@nIsMAC2OK", checks[1]);
     In(p, "@nIsSNOK", checks[2]);
     In(p, "@nIsASNOK", checks[3]);
+    RunIdIn(p, runId);
     return p;
 }
 
-QList<CDbParameter> PasswordCall(const QString& mac, int set)
+QList<CDbParameter> PasswordCall(const QString& mac, int set, const QString& runId = QString())
 {
     QList<CDbParameter> p = Head();
     In(p, "@strMAC", mac);
     In(p, "@bIsPwdSet", set);
+    RunIdIn(p, runId);
     return p;
 }
 
@@ -224,6 +233,22 @@ public:
         return row;
     }
 
+    // Every row of a query, its columns as text.
+    QList<QStringList> Rows(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        QList<QStringList> rows;
+        if (!query.exec(sql))
+            qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        while (query.next()) {
+            QStringList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.isNull(i) ? QStringLiteral("(null)") : query.value(i).toString());
+            rows.append(row);
+        }
+        return rows;
+    }
+
 private:
     static inline int s_count = 0;
     QString m_name;
@@ -308,6 +333,7 @@ private slots:
     void stationNeverCreates();
     void upgradeFromSchema1();
     void upgradeRefusesCaseTwins();
+    void upgradeFromSchema2();
     void phoneInfo_data();
     void phoneInfo();
     void hash_data();
@@ -350,8 +376,8 @@ void TestSqliteBackend::init()
     m_path = m_dir->filePath(QStringLiteral("share/station.sqlite"));
     // These make their own file, or none.
     static const QList<QByteArray> ownFile{"createMakesSchema", "stationNeverCreates", "upgradeFromSchema1",
-                                           "upgradeRefusesCaseTwins", "refusedCalls", "badFiles",
-                                           "fileCannotTakeTheStore"};
+                                           "upgradeRefusesCaseTwins", "upgradeFromSchema2", "refusedCalls",
+                                           "badFiles", "fileCannotTakeTheStore"};
     if (ownFile.contains(QByteArray(QTest::currentTestFunction())))
         return;
     bool created = false;
@@ -508,6 +534,94 @@ void TestSqliteBackend::upgradeRefusesCaseTwins()
     QCOMPARE(Bytes(m_path), before);
 }
 
+// tests/data/station-schema2.sqlite was made by the station of schema 2, the
+// last without run identifiers: envelopes ENV0001 and ENV0002, three stored
+// tests (phone 001A2B3C4D5E once; phone 001A2B3C4D60 with its MAC2 check
+// failed, then with all checks held), both phones on record, the first one's
+// password set, the second's reported not set (under its MAC in lower case).
+void TestSqliteBackend::upgradeFromSchema2()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(MORVANE_TEST_DATA "/station-schema2.sqlite"), m_path));
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // The rows of the given queries, each query's followed by "--".
+    const auto contents = [&](const QStringList& queries) {
+        CRawConnection raw(m_path);
+        QList<QStringList> all;
+        for (const QString& query : queries)
+            all += raw.Rows(query) + QList<QStringList>{{QStringLiteral("--")}};
+        return all;
+    };
+    // What the file holds before, in the columns it has then; the phone's
+    // time of its last passed test aside, which the next store renews.
+    const QStringList old{
+        QStringLiteral("SELECT id, tested_at, mac, mac2, asn, sn, keys, leds, audio, display, mac1_ok, mac2_ok,"
+                       " sn_ok, asn_ok FROM test_result WHERE id <= 3 ORDER BY id"),
+        QStringLiteral("SELECT mac, mac2, asn, sn FROM phone ORDER BY mac"),
+        QStringLiteral("SELECT mac, is_set, set_at FROM password_status ORDER BY mac"),
+        QStringLiteral("SELECT asn, pwd_hash FROM envelope ORDER BY asn")};
+    const QList<QStringList> before = contents(old);
+    QCOMPARE(before.size(), 3 + 2 + 2 + 2 + 4);
+    {
+        CRawConnection raw(m_path);
+        QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
+        QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM test_result")), QStringList{QStringLiteral("3")});
+    }
+
+    // The first call brings the file forward, and it is a test run's store.
+    CSqliteBackend backend(m_path);
+    const QString run = QStringLiteral("9a1f7c32-5b0e-4d8a-8f61-2e7c4b9d0a15");
+    const CLabels phone{QStringLiteral("001A2B3C4D5E"), QStringLiteral("001A2B3C4D5F"), QStringLiteral("ENV0001"),
+                        QStringLiteral("SN0001")};
+    QList<CDbParameter> p = StoreCall(phone, kAllMatch, {}, run);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QCOMPARE(p[2].value.toString(), QStringLiteral("$6$one$hash1"));
+    QCOMPARE(contents(old), before);
+    {
+        CRawConnection raw(m_path);
+        QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
+                 QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+        QCOMPARE(raw.Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        QCOMPARE(raw.Rows(QStringLiteral("SELECT id, mac, run_id FROM test_result ORDER BY id")),
+                 (QList<QStringList>{{QStringLiteral("1"), phone.mac, QStringLiteral("(null)")},
+                                     {QStringLiteral("2"), QStringLiteral("001A2B3C4D60"), QStringLiteral("(null)")},
+                                     {QStringLiteral("3"), QStringLiteral("001A2B3C4D60"), QStringLiteral("(null)")},
+                                     {QStringLiteral("4"), phone.mac, run}}));
+    }
+
+    // Sent again for the run: the file stays exactly as it is, and the answer is the same.
+    const QStringList everything{QStringLiteral("SELECT * FROM test_result ORDER BY id"),
+                                 QStringLiteral("SELECT * FROM phone ORDER BY mac"),
+                                 QStringLiteral("SELECT * FROM password_status ORDER BY mac")};
+    const QList<QStringList> stored = contents(everything);
+    p = StoreCall(phone, kAllMatch, {}, run);
+    QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
+    QCOMPARE(p[2].value.toString(), QStringLiteral("$6$one$hash1"));
+    QCOMPARE(contents(everything), stored);
+
+    // The run's password report, the first time and again.
+    p = PasswordCall(phone.mac, 1, run);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+    const QList<QStringList> reported = contents(everything);
+    p = PasswordCall(phone.mac, 1, run);
+    QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
+    QCOMPARE(contents(everything), reported);
+    {
+        CRawConnection raw(m_path);
+        QCOMPARE(raw.Rows(QStringLiteral("SELECT mac, is_set, run_id FROM password_status ORDER BY mac")),
+                 (QList<QStringList>{{phone.mac, QStringLiteral("1"), run},
+                                     {QStringLiteral("001a2b3c4d60"), QStringLiteral("0"), QStringLiteral("(null)")}}));
+    }
+
+    // Listed, the old results have no run.
+    QList<QStringList> listed;
+    QVERIFY(AllResults(backend, listed));
+    QStringList runs;
+    for (const QStringList& row : std::as_const(listed))
+        runs.append(row.last());
+    QCOMPARE(runs, (QStringList{QString(), QString(), QString(), run}));
+}
+
 void TestSqliteBackend::phoneInfo_data()
 {
     QTest::addColumn<QString>("mac");
@@ -642,7 +756,9 @@ void TestSqliteBackend::everyTestAddsItsRecord()
     CSqliteBackend backend(m_path);
     const CWords first{0x3FFFFFFF, 0x36, 0xF, 0x7};
     const CWords second{0x1234567, 0x20, 0x3, 0x0};
-    QList<CDbParameter> p = StoreCall(kPhone, kAllMatch, first);
+    // The first with its run's identifier, the second without one.
+    const QString run = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    QList<CDbParameter> p = StoreCall(kPhone, kAllMatch, first, run);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     p = StoreCall(kOtherLabels, {1, 0, 1, 0}, second);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
@@ -651,14 +767,18 @@ void TestSqliteBackend::everyTestAddsItsRecord()
     QVERIFY(AllResults(backend, rows));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(CSqliteBackend::ResultColumns().size(), rows[0].size());
-    const auto expect = [](const CLabels& l, const CWords& w, const CChecks& c) {
+    const auto expect = [](const CLabels& l, const CWords& w, const CChecks& c, const QString& runId) {
         QStringList row{l.mac, l.mac2, l.asn, l.sn};
         for (const int n : {w.keys, w.leds, w.audio, w.display, c[0], c[1], c[2], c[3]})
             row.append(QString::number(n));
+        row.append(runId);
         return row;
     };
-    QCOMPARE(rows[0].mid(2), expect(kPhone, first, kAllMatch));
-    QCOMPARE(rows[1].mid(2), expect(kOtherLabels, second, {1, 0, 1, 0}));
+    QCOMPARE(rows[0].mid(2), expect(kPhone, first, kAllMatch, run));
+    QCOMPARE(rows[1].mid(2), expect(kOtherLabels, second, {1, 0, 1, 0}, QString()));
+    CRawConnection raw(m_path);
+    QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM test_result WHERE run_id IS NULL")),
+             QStringList{QStringLiteral("1")});
     QVERIFY(rows[0][0].toLongLong() < rows[1][0].toLongLong());
     for (const QStringList& row : rows) {
         const QDateTime when = QDateTime::fromString(row[1], Qt::ISODateWithMs);
@@ -842,6 +962,17 @@ void TestSqliteBackend::refusedCalls_data()
     QTest::newRow("input given as output")
         << QStringLiteral("sp_GetPhoneInfo") << outputAsInput
         << QStringLiteral("Parameter 5 (@strMAC) of sp_GetPhoneInfo must be an input text");
+    // A caller that does not know of run identifiers is refused, not taken
+    // to mean one: its results would go unmarked.
+    QList<CDbParameter> withoutRun = StoreCall(kPhone);
+    withoutRun.removeLast();
+    QTest::newRow("store without its run") << QStringLiteral("sp_StoreTestResults") << withoutRun
+                                           << QStringLiteral("sp_StoreTestResults takes 16 parameters, not 15");
+    QList<CDbParameter> runAsNumber = PasswordCall(kPhone.mac, 1);
+    runAsNumber.last() = {QStringLiteral("@strRunID"), CDbParameter::Integer, CDbParameter::Input, 4, 7};
+    QTest::newRow("run given as a number")
+        << QStringLiteral("sp_SetPasswordStatus") << runAsNumber
+        << QStringLiteral("Parameter 4 (@strRunID) of sp_SetPasswordStatus must be an input text");
     QList<CDbParameter> notNumber = StoreCall(kPhone);
     notNumber[7].value = QStringLiteral("many");
     QTest::newRow("number not a number")

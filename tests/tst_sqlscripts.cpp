@@ -7,6 +7,7 @@
 // it through psql as well.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,6 +16,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUuid>
 
 #include <optional>
 #include <utility>
@@ -34,6 +36,10 @@ struct Param {
     Dir dir;
     Kind kind;
     int size; // characters, for texts
+    // The value a caller that leaves the parameter off gets; empty: none, it
+    // must be given. Only the run identifier has one, for callers from
+    // before it existed.
+    QString defaultValue = {};
 };
 
 struct Procedure {
@@ -68,11 +74,13 @@ const QList<Procedure>& Procedures()
           {u"nIsMAC1OK"_s, Dir::In, Kind::Integer, 0},
           {u"nIsMAC2OK"_s, Dir::In, Kind::Integer, 0},
           {u"nIsSNOK"_s, Dir::In, Kind::Integer, 0},
-          {u"nIsASNOK"_s, Dir::In, Kind::Integer, 0}}},
+          {u"nIsASNOK"_s, Dir::In, Kind::Integer, 0},
+          {u"strRunID"_s, Dir::In, Kind::Text, 36, u"NULL"_s}}},
         {u"sp_SetPasswordStatus"_s,
          {{u"nError"_s, Dir::Out, Kind::Integer, 0},
           {u"strMAC"_s, Dir::In, Kind::Text, 12},
-          {u"bIsPwdSet"_s, Dir::In, Kind::Integer, 0}}},
+          {u"bIsPwdSet"_s, Dir::In, Kind::Integer, 0},
+          {u"strRunID"_s, Dir::In, Kind::Text, 36, u"NULL"_s}}},
     };
     return procedures;
 }
@@ -92,20 +100,24 @@ QStringList ExpectedTSql(const Procedure& procedure)
     QStringList list;
     for (const Param& p : procedure.params) {
         const QString type = p.kind == Kind::Integer ? u"int"_s : u"nvarchar(%1)"_s.arg(p.size);
-        list.append(u'@' + p.name + u' ' + type + (p.dir == Dir::Out ? u" OUTPUT"_s : QString()));
+        list.append(u'@' + p.name + u' ' + type + (p.defaultValue.isEmpty() ? QString() : u" = "_s + p.defaultValue)
+                    + (p.dir == Dir::Out ? u" OUTPUT"_s : QString()));
     }
     return list;
 }
 
 // psqlODBC hands the "?=" marker the first OUT parameter, so that comes first.
-// The catalog keeps no text sizes: withSizes false leaves them out.
-QStringList ExpectedPg(const Procedure& procedure, bool withSizes)
+// The catalog keeps no text sizes, and its arguments' list no defaults:
+// asCatalog leaves both out.
+QStringList ExpectedPg(const Procedure& procedure, bool asScript)
 {
     QStringList list{u"OUT RETURN_VALUE integer"_s};
     for (const Param& p : procedure.params) {
         QString type = u"integer"_s;
         if (p.kind == Kind::Text)
-            type = withSizes ? u"varchar(%1)"_s.arg(p.size) : u"varchar"_s;
+            type = asScript ? u"varchar(%1)"_s.arg(p.size) : u"varchar"_s;
+        if (asScript && !p.defaultValue.isEmpty())
+            type += u" DEFAULT "_s + p.defaultValue;
         list.append((p.dir == Dir::Out ? u"OUT "_s : u"IN "_s) + p.name + u' ' + type);
     }
     return list;
@@ -682,18 +694,16 @@ public:
         return psql;
     }
 
-    // Runs the script with each value as a psql variable, which the script
-    // quotes itself (:'name'); the last result's rows come back.
-    PgResult Run(const QString& script, const QList<std::pair<QString, QString>>& vars = {}) const
+    // Starts psql on the script with each value as a psql variable, which
+    // the script quotes itself (:'name'); false when it did not start.
+    bool Start(QProcess& process, const QString& script, const QList<std::pair<QString, QString>>& vars = {}) const
     {
-        PgResult result;
         QStringList args{u"-X"_s, u"-q"_s, u"-A"_s, u"-t"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s,
                          u"-F"_s, QString(QChar(0x1f)), u"-R"_s, QString(QChar(0x1e)),
                          u"-P"_s, u"null="_s + kNull,
                          u"-h"_s, m_host, u"-p"_s, m_port, u"-U"_s, m_user, u"-d"_s, m_database, u"-f"_s, u"-"_s};
         for (const auto& [name, value] : vars)
             args << u"-v"_s << name + u'=' + value;
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PGPASSWORD"_s, m_password);
         env.insert(u"PGCONNECT_TIMEOUT"_s, u"10"_s);
@@ -701,12 +711,29 @@ public:
         env.insert(u"PGCLIENTENCODING"_s, u"UTF8"_s);
         process.setProcessEnvironment(env);
         process.start(u"psql"_s, args);
-        if (!process.waitForStarted(10000)) {
+        if (!process.waitForStarted(10000))
+            return false;
+        process.write(script.toUtf8());
+        process.closeWriteChannel();
+        return true;
+    }
+
+    // Runs the script (see Start); the last result's rows come back.
+    PgResult Run(const QString& script, const QList<std::pair<QString, QString>>& vars = {}) const
+    {
+        PgResult result;
+        QProcess process;
+        if (!Start(process, script, vars)) {
             result.error = u"psql did not start: "_s + process.errorString();
             return result;
         }
-        process.write(script.toUtf8());
-        process.closeWriteChannel();
+        return Finish(process, script);
+    }
+
+    // The rows of a started script once it ends.
+    static PgResult Finish(QProcess& process, const QString& script)
+    {
+        PgResult result;
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
@@ -809,6 +836,10 @@ private slots:
     void newEnvelopeResetsPassword_data();
     void newEnvelopeResetsPassword();
     void failedPasswordReportIsRecorded();
+    void runIdsAsGiven_data();
+    void runIdsAsGiven();
+    void repeatWhileTheFirstRuns_data();
+    void repeatWhileTheFirstRuns();
     void functionsRunAsOwner_data();
     void functionsRunAsOwner();
     void stationRoleOnlyCalls();
@@ -816,6 +847,8 @@ private slots:
 private:
     PgResult Call(const QString& function, const QVariantList& args) const;
     PgResult Store(const QString& mac, const QStringList& labels, Checks checks, Words words = {1, 2, 3, 4}) const;
+    // The call of a station that gives the run's identifier.
+    PgResult StoreForRun(const QString& mac, const QStringList& labels, const QString& runId) const;
     PgResult PhoneInfo(const QString& mac) const { return Call(u"sp_getphoneinfo"_s, {mac}); }
     PgResult AddEnvelope(const QString& asn, const QString& hash) const;
     PgResult ResultRows(const QString& mac) const;
@@ -875,6 +908,12 @@ PgResult TstSqlScripts::Store(const QString& mac, const QStringList& labels, Che
     return Call(u"sp_storetestresults"_s,
                 {mac, labels.value(0), labels.value(1), labels.value(2), words.keys, words.leds, words.audio,
                  words.display, checks.mac1, checks.mac2, checks.sn, checks.asn});
+}
+
+PgResult TstSqlScripts::StoreForRun(const QString& mac, const QStringList& labels, const QString& runId) const
+{
+    return Call(u"sp_storetestresults"_s, {mac, labels.value(0), labels.value(1), labels.value(2), 1, 2, 3, 4, 1, 1, 1,
+                                           1, runId});
 }
 
 PgResult TstSqlScripts::AddEnvelope(const QString& asn, const QString& hash) const
@@ -956,8 +995,17 @@ void TstSqlScripts::checkerOnVariants_data()
     QTest::newRow("mssql missing") << ms << u"sp_GetPhoneInfo"_s << u"    @strSN nvarchar(12) OUTPUT,\n"_s
                                    << QString() << false;
     QTest::newRow("mssql extra at the end")
-        << ms << u"sp_StoreTestResults"_s << u"    @nIsASNOK int\n"_s << u"    @nIsASNOK int,\n    @nSpare int\n"_s
-        << false;
+        << ms << u"sp_StoreTestResults"_s << u"    @nIsASNOK int,\n    @strRunID nvarchar(36) = NULL\n"_s
+        << u"    @nIsASNOK int,\n    @strRunID nvarchar(36) = NULL,\n    @nSpare int\n"_s << false;
+    QTest::newRow("mssql run without its default")
+        << ms << u"sp_StoreTestResults"_s << u"    @nIsASNOK int,\n    @strRunID nvarchar(36) = NULL\n"_s
+        << u"    @nIsASNOK int,\n    @strRunID nvarchar(36)\n"_s << false;
+    QTest::newRow("mssql run too short") << ms << u"sp_SetPasswordStatus"_s
+                                         << u"    @bIsPwdSet int,\n    @strRunID nvarchar(36) = NULL\n"_s
+                                         << u"    @bIsPwdSet int,\n    @strRunID nvarchar(32) = NULL\n"_s << false;
+    QTest::newRow("mssql run before the password")
+        << ms << u"sp_SetPasswordStatus"_s << u"    @bIsPwdSet int,\n    @strRunID nvarchar(36) = NULL\n"_s
+        << u"    @strRunID nvarchar(36) = NULL,\n    @bIsPwdSet int\n"_s << false;
     QTest::newRow("mssql extra at the start")
         << ms << u"sp_GetHash"_s << u"sp_GetHash\n    @nError int OUTPUT,\n"_s
         << u"sp_GetHash\n    @nStatus int OUTPUT,\n    @nError int OUTPUT,\n"_s << false;
@@ -971,8 +1019,8 @@ void TstSqlScripts::checkerOnVariants_data()
         << ms << u"sp_GetHash"_s << u"    @strASN nvarchar(12)\nAS"_s << u"    @strASN varchar(12)\nAS"_s << false;
     QTest::newRow("mssql size") << ms << u"sp_GetPhoneInfo"_s << u"@strMAC2 nvarchar(12) OUTPUT"_s
                                 << u"@strMAC2 nvarchar(13) OUTPUT"_s << false;
-    QTest::newRow("mssql bit for int") << ms << u"sp_SetPasswordStatus"_s << u"    @bIsPwdSet int\n"_s
-                                       << u"    @bIsPwdSet bit\n"_s << false;
+    QTest::newRow("mssql bit for int") << ms << u"sp_SetPasswordStatus"_s << u"    @bIsPwdSet int,\n"_s
+                                       << u"    @bIsPwdSet bit,\n"_s << false;
     QTest::newRow("mssql status not OUTPUT")
         << ms << u"sp_SetPasswordStatus"_s << u"sp_SetPasswordStatus\n    @nError int OUTPUT,"_s
         << u"sp_SetPasswordStatus\n    @nError int,"_s << false;
@@ -1008,9 +1056,19 @@ void TstSqlScripts::checkerOnVariants_data()
         << false;
     QTest::newRow("postgresql missing")
         << pg << u"sp_StoreTestResults"_s << u"    IN \"nDisplay\" integer,\n"_s << QString() << false;
+    const QString pgRun = u"    IN \"bIsPwdSet\" integer,\n    IN \"strRunID\" varchar(36) DEFAULT NULL)"_s;
     QTest::newRow("postgresql extra")
-        << pg << u"sp_SetPasswordStatus"_s << u"    IN \"bIsPwdSet\" integer)"_s
-        << u"    IN \"bIsPwdSet\" integer,\n    IN \"nSpare\" integer)"_s << false;
+        << pg << u"sp_SetPasswordStatus"_s << pgRun
+        << u"    IN \"bIsPwdSet\" integer,\n    IN \"strRunID\" varchar(36) DEFAULT NULL,\n    IN \"nSpare\" integer)"_s
+        << false;
+    QTest::newRow("postgresql run without its default")
+        << pg << u"sp_SetPasswordStatus"_s << pgRun
+        << u"    IN \"bIsPwdSet\" integer,\n    IN \"strRunID\" varchar(36))"_s << false;
+    QTest::newRow("postgresql run missing")
+        << pg << u"sp_SetPasswordStatus"_s << pgRun << u"    IN \"bIsPwdSet\" integer)"_s << false;
+    QTest::newRow("postgresql run's default with =")
+        << pg << u"sp_SetPasswordStatus"_s << pgRun
+        << u"    IN \"bIsPwdSet\" integer,\n    IN \"strRunID\" varchar(36) = NULL)"_s << true;
     QTest::newRow("postgresql swapped") << pg << u"sp_StoreTestResults"_s
                                         << u"    IN \"nKeys\" integer,\n    IN \"nLeds\" integer,\n"_s
                                         << u"    IN \"nLeds\" integer,\n    IN \"nKeys\" integer,\n"_s << false;
@@ -1028,12 +1086,12 @@ void TstSqlScripts::checkerOnVariants_data()
         << u"sp_gethash(\n    OUT \"RETURN_VALUE\" integer,\n    OUT nError integer"_s << false;
     QTest::newRow("postgresql function name quoted")
         << pg << u"sp_GetHash"_s << u"FUNCTION sp_gethash("_s << u"FUNCTION \"sp_GetHash\"("_s << false;
-    QTest::newRow("postgresql default") << pg << u"sp_SetPasswordStatus"_s << u"IN \"bIsPwdSet\" integer)"_s
-                                        << u"IN \"bIsPwdSet\" integer DEFAULT 0)"_s << false;
+    QTest::newRow("postgresql default") << pg << u"sp_SetPasswordStatus"_s << u"IN \"bIsPwdSet\" integer,"_s
+                                        << u"IN \"bIsPwdSet\" integer DEFAULT 0,"_s << false;
     QTest::newRow("postgresql spelt differently")
         << pg << u"sp_SetPasswordStatus"_s
-        << u"    IN \"strMAC\" varchar(12),\n    IN \"bIsPwdSet\" integer)"_s
-        << u"    \"strMAC\" character varying (12), -- the phone\n    IN \"bIsPwdSet\" pg_catalog.int4)"_s << true;
+        << u"    IN \"strMAC\" varchar(12),\n    IN \"bIsPwdSet\" integer,"_s
+        << u"    \"strMAC\" character varying (12), -- the phone\n    IN \"bIsPwdSet\" pg_catalog.int4,"_s << true;
     QTest::newRow("postgresql schema-qualified name")
         << pg << u"sp_GetHash"_s << u"FUNCTION sp_gethash("_s << u"FUNCTION public.SP_GETHASH ("_s << true;
 }
@@ -1233,6 +1291,14 @@ void TstSqlScripts::catalogSignature()
     }
     const QString problem = Differences(declared, ExpectedPg(*FindProcedure(procedure), false), 0);
     QCOMPARE(problem, QString());
+    // The parameters a caller may leave off, the last ones: a caller that
+    // knows no run identifier still finds the function.
+    int defaults = 0;
+    for (const Param& p : FindProcedure(procedure)->params)
+        defaults += p.defaultValue.isEmpty() ? 0 : 1;
+    const PgResult given = m_psql->Run(u"SELECT pronargdefaults FROM pg_proc WHERE proname = :'f';"_s, {{u"f"_s, name}});
+    PG_OK(given);
+    QCOMPARE(given.rows, QList<QStringList>{{QString::number(defaults)}});
 }
 
 void TstSqlScripts::unknownPhone()
@@ -1503,6 +1569,121 @@ void TstSqlScripts::failedPasswordReportIsRecorded()
         vars);
     PG_OK(logged);
     QCOMPARE(logged.rows, (QList<QStringList>{{u"sp_setpasswordstatus"_s, u"23514"_s, u"t"_s}}));
+}
+
+// What a run identifier that is not a station's does: none (empty) stores
+// every call as callers did before there were run identifiers; one longer
+// than the column is refused with the store's own failure (-1, recorded),
+// not an error of the call.
+void TstSqlScripts::runIdsAsGiven_data()
+{
+    QTest::addColumn<bool>("password"); // sp_setpasswordstatus, else sp_storetestresults
+    QTest::addColumn<QString>("runId");
+    QTest::addColumn<QString>("nError"); // of each of two calls
+    QTest::addColumn<int>("rows");       // the phone's results or password reports after both
+    QTest::addColumn<bool>("logged");
+
+    const QString tooLong = u"0123456789-0123456789-0123456789-0123"_s;
+    QTest::newRow("store, no run") << false << QString() << u"0"_s << 2 << false;
+    QTest::newRow("store, run too long") << false << tooLong << u"-1"_s << 0 << true;
+    QTest::newRow("password, no run") << true << QString() << u"0"_s << 2 << false;
+    QTest::newRow("password, run too long") << true << tooLong << u"-1"_s << 0 << true;
+}
+
+void TstSqlScripts::runIdsAsGiven()
+{
+    REQUIRE_SERVER();
+    QFETCH(bool, password);
+    QFETCH(QString, runId);
+    QFETCH(QString, nError);
+    QFETCH(int, rows);
+    QFETCH(bool, logged);
+
+    const QString mac = Unique(u'V');
+    for (int i = 0; i < 2; ++i) {
+        const PgResult got = password ? Call(u"sp_setpasswordstatus"_s, {mac, 1, runId})
+                                      : StoreForRun(mac, {Unique(u'M'), Unique(u'E'), Unique(u'S')}, runId);
+        PG_OK(got);
+        QCOMPARE(got.rows.first().at(1), nError);
+    }
+    const QList<std::pair<QString, QString>> vars{{u"mac"_s, mac}};
+    const PgResult kept = m_psql->Run(password ? u"SELECT count(*), count(run_id) FROM password_history WHERE mac = :'mac';"_s
+                                               : u"SELECT count(*), count(run_id) FROM test_results WHERE mac = :'mac';"_s,
+                                      vars);
+    PG_OK(kept);
+    // An empty identifier is stored as none.
+    QCOMPARE(kept.rows, (QList<QStringList>{{QString::number(rows), u"0"_s}}));
+    const PgResult errors = m_psql->Run(u"SELECT count(*) FROM procedure_errors WHERE mac = :'mac';"_s, vars);
+    PG_OK(errors);
+    QCOMPARE(errors.rows, (QList<QStringList>{{logged ? u"2"_s : u"0"_s}}));
+}
+
+// The run's second call comes while its first still runs (its connection
+// was lost, not its transaction): it waits for the first to end, then finds
+// the run on record and answers as the first did, storing nothing.
+void TstSqlScripts::repeatWhileTheFirstRuns_data()
+{
+    QTest::addColumn<bool>("password");
+    QTest::newRow("store") << false;
+    QTest::newRow("password report") << true;
+}
+
+void TstSqlScripts::repeatWhileTheFirstRuns()
+{
+    REQUIRE_SERVER();
+    QFETCH(bool, password);
+
+    const QString mac = Unique(u'W');
+    const QString asn = Unique(u'E');
+    const QString hash = u"$6$wait$"_s + Unique(u'H');
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    PG_OK(AddEnvelope(asn, hash));
+    const QString call = password ? u"SELECT * FROM sp_setpasswordstatus(:'mac', 1, :'run');"_s
+                                  : u"SELECT * FROM sp_storetestresults(:'mac', 'M2', :'asn', 'SN', 1, 2, 3, 4,"
+                                    " 1, 1, 1, 1, :'run');"_s;
+    const QList<std::pair<QString, QString>> vars{{u"mac"_s, mac}, {u"asn"_s, asn}, {u"run"_s, runId}};
+    // The first call, held open in its transaction for a while after it ran.
+    const QString marker = u"morvane_first_"_s + mac.toLower();
+    QProcess first;
+    QVERIFY(m_psql->Start(first, u"BEGIN;\n"_s + call + u"\nSELECT pg_sleep(3), :'marker';\nCOMMIT;\n"_s,
+                          vars + QList<std::pair<QString, QString>>{{u"marker"_s, marker}}));
+    const auto stop = qScopeGuard([&] {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished();
+        }
+    });
+    // Until the first has run the call and sleeps.
+    bool sleeping = false;
+    for (int i = 0; i < 100 && !sleeping; ++i) {
+        const PgResult seen = m_psql->Run(
+            u"SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%' || :'marker' || '%'"
+            " AND pid <> pg_backend_pid();"_s,
+            {{u"marker"_s, marker}});
+        PG_OK(seen);
+        sleeping = seen.rows == QList<QStringList>{{u"1"_s}};
+        if (!sleeping)
+            QTest::qWait(50);
+    }
+    QVERIFY2(sleeping, "the first call was not seen running");
+    QElapsedTimer waited;
+    waited.start();
+    const PgResult second = m_psql->Run(call, vars);
+    PG_OK(second);
+    const PgResult firstResult = CPsql::Finish(first, call);
+    PG_OK(firstResult);
+    // The second waited for the first's commit, which came some seconds later.
+    QVERIFY2(waited.elapsed() > 1000, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(second.rows.first(), password ? (QStringList{u"0"_s, u"0"_s}) : (QStringList{u"0"_s, u"0"_s, hash}));
+    QCOMPARE(firstResult.rows.first(), second.rows.first());
+    const PgResult kept = m_psql->Run(
+        u"SELECT (SELECT count(*) FROM test_results WHERE mac = :'mac'),"
+        " (SELECT count(*) FROM password_history WHERE mac = :'mac'),"
+        " (SELECT count(*) FROM procedure_errors WHERE mac = :'mac');"_s,
+        vars);
+    PG_OK(kept);
+    QCOMPARE(kept.rows, (QList<QStringList>{password ? QStringList{u"0"_s, u"1"_s, u"0"_s}
+                                                     : QStringList{u"1"_s, u"0"_s, u"0"_s}}));
 }
 
 void TstSqlScripts::passwordStatus_data()

@@ -62,17 +62,27 @@ void TestSqlScriptSplit::shippedScripts_data()
 {
     QTest::addColumn<int>("dialect");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("start"); // what every part of the procedure scripts starts with
-    QTest::addColumn<int>("count");     // parts expected; 0: not counted
+    QTest::addColumn<QString>("start"); // what every procedure's part of the procedure scripts starts with
+    QTest::addColumn<int>("count");     // parts expected so; 0: not counted
+    QTest::addColumn<QString>("before"); // what the parts before the procedures start with
+    QTest::addColumn<int>("beforeCount");
 
-    QTest::newRow("pg schema") << int(CSqlScript::PostgreSql) << QStringLiteral("postgresql/schema.sql") << QString() << 0;
+    QTest::newRow("pg schema") << int(CSqlScript::PostgreSql) << QStringLiteral("postgresql/schema.sql") << QString() << 0
+                               << QString() << 0;
+    // The two calls as an earlier version declared them go first.
     QTest::newRow("pg functions") << int(CSqlScript::PostgreSql) << QStringLiteral("postgresql/functions.sql")
-                                  << QStringLiteral("CREATE OR REPLACE FUNCTION sp_") << 4;
-    QTest::newRow("pg grants") << int(CSqlScript::PostgreSql) << QStringLiteral("postgresql/grants.sql") << QString() << 0;
-    QTest::newRow("ms schema") << int(CSqlScript::SqlServer) << QStringLiteral("mssql/schema.sql") << QString() << 0;
+                                  << QStringLiteral("CREATE OR REPLACE FUNCTION sp_") << 4
+                                  << QStringLiteral("DROP FUNCTION IF EXISTS sp_") << 2;
+    QTest::newRow("pg grants") << int(CSqlScript::PostgreSql) << QStringLiteral("postgresql/grants.sql") << QString() << 0
+                               << QString() << 0;
+    QTest::newRow("ms schema") << int(CSqlScript::SqlServer) << QStringLiteral("mssql/schema.sql") << QString() << 0
+                               << QString() << 0;
+    // The options the procedures are made with, in a batch of their own.
     QTest::newRow("ms procedures") << int(CSqlScript::SqlServer) << QStringLiteral("mssql/procedures.sql")
-                                   << QStringLiteral("CREATE OR ALTER PROCEDURE dbo.sp_") << 4;
-    QTest::newRow("ms grants") << int(CSqlScript::SqlServer) << QStringLiteral("mssql/grants.sql") << QString() << 0;
+                                   << QStringLiteral("CREATE OR ALTER PROCEDURE dbo.sp_") << 4
+                                   << QStringLiteral("SET ANSI_NULLS ON;") << 1;
+    QTest::newRow("ms grants") << int(CSqlScript::SqlServer) << QStringLiteral("mssql/grants.sql") << QString() << 0
+                               << QString() << 0;
 }
 
 void TestSqlScriptSplit::shippedScripts()
@@ -81,19 +91,22 @@ void TestSqlScriptSplit::shippedScripts()
     QFETCH(QString, file);
     QFETCH(QString, start);
     QFETCH(int, count);
+    QFETCH(QString, before);
+    QFETCH(int, beforeCount);
     QFile script(QStringLiteral(MORVANE_SQL_DIR "/") + file);
     QVERIFY(script.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(script.readAll());
     const QStringList parts = CSqlScript::Split(text, CSqlScript::Dialect(dialect));
     QVERIFY(!parts.isEmpty());
     if (count > 0)
-        QCOMPARE(parts.size(), count);
+        QCOMPARE(parts.size(), beforeCount + count);
     static const QRegularExpression goLine(QStringLiteral(R"(^\s*GO\s*$)"),
                                            QRegularExpression::CaseInsensitiveOption
                                                | QRegularExpression::MultilineOption);
-    for (const QString& part : parts) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
         if (!start.isEmpty())
-            QVERIFY2(part.startsWith(start), qPrintable(part.left(80)));
+            QVERIFY2(part.startsWith(i < beforeCount ? before : start), qPrintable(part.left(80)));
         // Nothing a driver would take for a parameter marker, no batch separator left.
         QVERIFY2(!part.contains(u'?'), qPrintable(part.left(80)));
         QVERIFY2(!goLine.match(part).hasMatch(), qPrintable(part.left(80)));

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QWindow>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 
@@ -172,6 +173,16 @@ private slots:
                                       QStringLiteral("CTestDlg")}));
         // Each phone was unplugged in the middle of its test.
         QCOMPARE(boxes.Texts(), QStringList(2, CTexts::Load(CTexts::IDS_UNTIMELY_DISCONNECT)));
+        // Each run's result under an identifier of its own.
+        QStringList runs;
+        for (const CScriptedBackend::Call& call : m_pDb->m_calls) {
+            if (call.procedure == QStringLiteral("sp_StoreTestResults"))
+                runs.append(call.parameters.last().value.toString());
+        }
+        QCOMPARE(runs.size(), 2);
+        for (const QString& run : std::as_const(runs))
+            QVERIFY2(run.size() == 36 && !QUuid::fromString(run).isNull(), qPrintable(run));
+        QVERIFY(runs[0] != runs[1]);
     }
 
     // A cancelled entry makes no test dialog, keeps the last line, drops that

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -186,7 +187,7 @@ class TestTestRun : public QObject
 
     QList<QStringList> StoredResults() { return CEmbeddedRecords::Results(m_strDbFile); }
     // keys, leds, audio, display, mac1_ok, mac2_ok, sn_ok, asn_ok of a stored result.
-    static QStringList Words(const QStringList& row) { return row.mid(6); }
+    static QStringList Words(const QStringList& row) { return row.mid(6, 8); }
     int PasswordStatus() { return CEmbeddedRecords::PasswordStatus(m_strDbFile, kMac1); }
 
     QStringList Commands(const QStringList& tail)
@@ -260,6 +261,10 @@ private slots:
                                               QStringLiteral("7"), QStringLiteral("1"), QStringLiteral("1"),
                                               QStringLiteral("1"), QStringLiteral("1")}));
         QCOMPARE(PasswordStatus(), 1);
+        // The result and the password report under the run's one identifier.
+        const QString run = rows[0].last();
+        QVERIFY2(run.size() == 36 && !QUuid::fromString(run).isNull(), qPrintable(run));
+        QCOMPARE(CEmbeddedRecords::PasswordRun(m_strDbFile, kMac1), run);
     }
 
     // Finish at the keyboard test and No at every question: all fourteen steps,

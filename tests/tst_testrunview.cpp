@@ -182,7 +182,7 @@ private slots:
         }
         QCOMPARE(boxes.Texts(), QStringList());
         QCOMPARE(records.size(), 1);
-        QCOMPARE(records[0].mid(6), (QStringList{QString::number(0x3FFFFFFF), QStringLiteral("54"),
+        QCOMPARE(records[0].mid(6, 8), (QStringList{QString::number(0x3FFFFFFF), QStringLiteral("54"),
                                                  QStringLiteral("15"), display, QStringLiteral("1"),
                                                  QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
     }

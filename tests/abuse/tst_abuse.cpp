@@ -81,7 +81,7 @@ class TestAbuse : public QObject
         QCOMPARE(rows.size(), before + 1);
         QCOMPARE(rows.last().value(2), m_labels.mac1);
         QCOMPARE(rows.last().value(6), QString::number(0x3FFFFFFF)); // every key
-        QCOMPARE(rows.last().mid(10), QStringList(4, QStringLiteral("1")));
+        QCOMPARE(rows.last().mid(10, 4), QStringList(4, QStringLiteral("1")));
         QCOMPARE(CEmbeddedRecords::PasswordStatus(m_pRig->DbFile(), m_labels.mac1), 1);
 
         const CStationRig::Usage after = m_pRig->StationUsage();

@@ -67,7 +67,8 @@ private slots:
         const int span = int(clock.elapsed());
         const QList<QStringList> first = CEmbeddedRecords::Results(rig.DbFile());
         QCOMPARE(first.size(), 1);
-        const QStringList complete = first[0].mid(6);
+        // The result words and checks; the run identifier is each run's own.
+        const QStringList complete = first[0].mid(6, 8);
 
         const quint32 seed = QRandomGenerator::global()->generate();
         std::printf("    seed %u, a whole run takes %d ms from the phone plugged in\n", seed, span);
@@ -102,7 +103,7 @@ private slots:
                 QVERIFY2(records.size() == 1, qPrintable(QStringLiteral("run %1: %2 records for a phone sent its hash")
                                                              .arg(run)
                                                              .arg(records.size())));
-                QCOMPARE(records[0].mid(6), complete);
+                QCOMPARE(records[0].mid(6, 8), complete);
             }
         }
         std::printf("    figures 100 runs: %d killed before the hash went out, %d after it, %d ended first and "

@@ -13,7 +13,9 @@ struct CStatements {
     QString findEnvelope;  // ? = envelope number
     QString addEnvelope;   // ? = envelope number, hash
     QString setHash;       // ? = hash, envelope number
-    QString results;       // the raw columns of CResultRecord, then WHERE and ORDER BY
+    QString results;       // the raw columns of CResultRecord (%1 the run's), then WHERE and ORDER BY
+    QString runId;         // the column of the run identifier
+    QString hasRunIds;     // succeeds when the results have a run identifier
     QString since, until, mac, sn; // conditions, ? = the value
     QString orderBy;
 };
@@ -29,8 +31,10 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.mac, r.mac2, r.asn, r.sn, r.keys, r.leds, r.audio, r.display,"
                        " r.is_mac1_ok, r.is_mac2_ok, r.is_sn_ok, r.is_asn_ok,"
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
-                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1)"
+                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1), %1"
                        " FROM test_results r"),
+        QStringLiteral("r.run_id"),
+        QStringLiteral("SELECT run_id FROM test_results WHERE 1 = 0"),
         QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
         QStringLiteral("r.tested_at < CAST(? AS timestamptz)"),
         QStringLiteral("lower(r.mac) = lower(?)"),
@@ -46,8 +50,10 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.MAC, r.MAC2, r.ASN, r.SN, r.nKeys, r.nLeds, r.nAudio, r.nDisplay,"
                        " r.IsMAC1OK, r.IsMAC2OK, r.IsSNOK, r.IsASNOK,"
                        " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
-                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC)"
+                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC), %1"
                        " FROM dbo.TestResults r"),
+        QStringLiteral("r.RunID"),
+        QStringLiteral("SELECT RunID FROM dbo.TestResults WHERE 1 = 0"),
         QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),
         QStringLiteral("r.TestedAt < CAST(? AS datetime2(3))"),
         QStringLiteral("r.MAC = ?"),
@@ -183,14 +189,19 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, const CEach& each, CDbE
         conditions.append(sql.sn);
         values.append(filter.sn);
     }
-    QString text = sql.results;
-    if (!conditions.isEmpty())
-        text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    text += sql.orderBy;
     // The driver hands every column over as text: the record's texts are
     // always set, and there is no UTF-8 of the database's own to pass on.
     COdbcSession session(m_strConnectionString, m_strDriver);
-    return session.Open(error)
-        && session.Query(text, values, [&](const QVariantList& row) { each(CResultRecord::FromRow(row), nullptr); },
+    if (!session.Open(error))
+        return false;
+    // A database not yet brought up to date by create has no run
+    // identifiers: its results are listed without them.
+    CDbError none;
+    const bool runIds = session.Query(sql.hasRunIds, {}, [](const QVariantList&) {}, none);
+    QString text = sql.results.arg(runIds ? sql.runId : QStringLiteral("NULL"));
+    if (!conditions.isEmpty())
+        text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    text += sql.orderBy;
+    return session.Query(text, values, [&](const QVariantList& row) { each(CResultRecord::FromRow(row), nullptr); },
                          error);
 }

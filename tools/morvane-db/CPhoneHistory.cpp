@@ -85,6 +85,9 @@ void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CRep
             << texts.Get(CReportTexts::Password) << ": "
             << texts.Get(m_tests[i].passwordConfirmed ? CReportTexts::PasswordSet : CReportTexts::PasswordNotSet)
             << '\n';
+        // A test stored before runs had identifiers has none to show.
+        if (!r.m_strRunID.isEmpty())
+            out << "   " << texts.Get(CReportTexts::TestRun) << ": " << r.m_strRunID << '\n';
     }
 }
 
@@ -116,6 +119,7 @@ void CPhoneHistory::Json(const QString& phone, const QTimeZone& zone, QTextStrea
             {QStringLiteral("failures"), causes},
             {QStringLiteral("passed"), causes.isEmpty()},
             {QStringLiteral("password_set"), test.passwordConfirmed},
+            {QStringLiteral("run_id"), r.m_strRunID.isNull() ? QStringLiteral("") : r.m_strRunID},
         });
     }
     const QJsonObject root{{QStringLiteral("phone"), phone}, {QStringLiteral("tests"), tests}};

@@ -12,7 +12,8 @@ class QTextStream;
 class QTimeZone;
 
 // Every stored test of one phone, oldest first: its time, labels, checks,
-// failures, verdict and whether the phone confirmed its root password.
+// failures, verdict, whether the phone confirmed its root password, and the
+// test run's identifier.
 class CPhoneHistory
 {
 public:

@@ -60,6 +60,7 @@ const CEntry kTexts[CReportTexts::IdCount] = {
     {u"not set", u"nenastavené"},
     {u"No tests of phone %1 are stored.", u"Pre telefón %1 nie sú uložené žiadne testy."},
     {u"Made %1", u"Vytvorené %1"},
+    {u"Test run", u"Beh testu"},
 };
 
 const CEntry kCauses[CFailureCause::Count] = {

@@ -49,6 +49,7 @@ public:
         PasswordNotSet,
         NoPhoneTests,
         Generated,
+        TestRun,
         IdCount
     };
 

@@ -44,7 +44,8 @@ QStringList CResultRecord::RawColumns()
             QStringLiteral("mac2"),    QStringLiteral("asn"),       QStringLiteral("sn"),
             QStringLiteral("keys"),    QStringLiteral("leds"),      QStringLiteral("audio"),
             QStringLiteral("display"), QStringLiteral("mac1_ok"),   QStringLiteral("mac2_ok"),
-            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok"),    QStringLiteral("password_set")};
+            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok"),    QStringLiteral("password_set"),
+            QStringLiteral("run_id")};
 }
 
 CResultRecord CResultRecord::FromRow(const QVariantList& row)
@@ -70,6 +71,7 @@ CResultRecord CResultRecord::FromRow(const QVariantList& row)
         r.m_ePassword = Password::NeverReported;
     else
         r.m_ePassword = password.toInt() != 0 ? Password::Set : Password::NotSet;
+    r.m_strRunID = Text(at(15));
     return r;
 }
 
@@ -136,7 +138,7 @@ QStringList CResultRecord::Columns()
     for (int a = 0; a < kAnswerCount; ++a)
         columns.append(AnswerName(Answer(a)));
     columns += {QStringLiteral("mac1_ok"), QStringLiteral("mac2_ok"), QStringLiteral("sn_ok"),
-                QStringLiteral("asn_ok"), QStringLiteral("password_set")};
+                QStringLiteral("asn_ok"), QStringLiteral("password_set"), QStringLiteral("run_id")};
     return columns;
 }
 
@@ -152,14 +154,16 @@ QVariantList CResultRecord::Values() const
         values.append(Yes(Answer(a)));
     values += {m_nIsMAC1OK == 1, m_nIsMAC2OK == 1, m_nIsSNOK == 1, m_nIsASNOK == 1};
     values.append(m_ePassword == Password::NeverReported ? QVariant() : QVariant(m_ePassword == Password::Set));
+    // Text always, empty for none: the field has one type in every record.
+    values.append(m_strRunID.isNull() ? QStringLiteral("") : m_strRunID);
     return values;
 }
 
 void CResultRecord::AppendCsvLine(QByteArray& out) const
 {
     const QByteArray testedAt = m_strTestedAt.toUtf8(), mac = m_strMAC.toUtf8(), mac2 = m_strMAC2.toUtf8(),
-                     sn = m_strSN.toUtf8(), asn = m_strASN.toUtf8();
-    AppendCsvLine(out, {testedAt, mac, mac2, sn, asn});
+                     sn = m_strSN.toUtf8(), asn = m_strASN.toUtf8(), runId = m_strRunID.toUtf8();
+    AppendCsvLine(out, {testedAt, mac, mac2, sn, asn, runId});
 }
 
 void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const
@@ -181,8 +185,8 @@ void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) cons
     text(texts.asn);
 
     // "failed," "30," 30 keys missing of up to 3 characters each, 15 answers
-    // and checks of up to 4 and the password's 3, with the line end.
-    char tail[7 + 3 + kKeyCount * 3 + 1 + 15 * 4 + 3 + 2];
+    // and checks of up to 4 and the password's 3 with its comma.
+    char tail[7 + 3 + kKeyCount * 3 + 1 + 15 * 4 + 3 + 1];
     char* at = tail;
     const auto put = [&](std::string_view piece) {
         std::memcpy(at, piece.data(), piece.size());
@@ -213,6 +217,8 @@ void CResultRecord::AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) cons
     yesNo(m_nIsASNOK == 1);
     if (m_ePassword != Password::NeverReported)
         put(m_ePassword == Password::Set ? std::string_view("yes") : std::string_view("no"));
-    put("\r\n");
+    *at++ = ',';
     out.append(tail, at - tail);
+    CCsv::AppendSafeUtf8Field(out, texts.runId);
+    out += "\r\n";
 }

@@ -48,10 +48,11 @@ public:
     int m_nIsSNOK = 0;
     int m_nIsASNOK = 0;
     Password m_ePassword = Password::NeverReported; // the phone's status as last recorded
+    QString m_strRunID; // the test run's identifier; empty for a result stored without one
 
     // The raw columns, in the order backends list them: id, tested_at, mac,
     // mac2, asn, sn, keys, leds, audio, display, mac1_ok, mac2_ok, sn_ok,
-    // asn_ok, password_set (null, 0 or 1).
+    // asn_ok, password_set (null, 0 or 1), run_id (null for none).
     static QStringList RawColumns();
     static CResultRecord FromRow(const QVariantList& row);
 
@@ -76,7 +77,7 @@ public:
     // (the record's own texts unused): listings of millions of rows save
     // decoding each.
     struct CUtf8Texts {
-        QByteArrayView testedAt, mac, mac2, sn, asn;
+        QByteArrayView testedAt, mac, mac2, sn, asn, runId;
     };
     void AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const;
 };

@@ -42,13 +42,14 @@ struct CResultSource::CNames {
     const char16_t* passwordMac;
     const char16_t* passwordSet;
     const char16_t* passwordAt;
+    const char16_t* runId;
 };
 
 namespace {
 
 const CResultSource::CNames kEmbedded = {
     u"test_result", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
-    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at",
+    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at", u"run_id",
 };
 // UTC in the embedded file's own form, as list-results writes it; the few
 // values to_char has no text for (infinity) as PostgreSQL writes them.
@@ -58,12 +59,14 @@ const CResultSource::CNames kPostgreSql = {
     u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
     u"is_mac1_ok", u"is_mac2_ok", u"is_sn_ok", u"is_asn_ok", u"password_history", u"mac", u"pwd_set",
     u"COALESCE(to_char(set_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), set_at::text)",
+    u"run_id",
 };
 // The server's clock, without a zone.
 const CResultSource::CNames kSqlServer = {
     u"dbo.TestResults", u"ID", u"CONVERT(nvarchar(30), TestedAt, 126)", u"MAC", u"MAC2", u"ASN", u"SN", u"nKeys",
     u"nLeds", u"nAudio", u"nDisplay", u"IsMAC1OK", u"IsMAC2OK", u"IsSNOK", u"IsASNOK", u"dbo.PasswordHistory", u"MAC",
     u"PwdSet", u"CONVERT(nvarchar(30), SetAt, 126)",
+    u"RunID",
 };
 
 QString N(const char16_t* name)
@@ -247,7 +250,12 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
         error = QStringLiteral("The database server is neither PostgreSQL nor SQL Server.");
         return false;
     }
-    qCDebug(lcResults) << "reading results through" << driver;
+    // A database of an earlier version, not yet brought up to date (a
+    // report never changes it), has no run identifiers: its tests are read
+    // without them.
+    QSqlQuery probe(db);
+    m_bRunIds = probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(N(m_pNames->runId), N(m_pNames->tests)));
+    qCDebug(lcResults) << "reading results through" << driver << (m_bRunIds ? "with" : "without") << "run identifiers";
     return true;
 }
 
@@ -260,8 +268,9 @@ bool CResultSource::ReadTests(const QString& phone,
     QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8, %9")
                       .arg(N(n.id), N(n.testedAt), N(n.mac), allLabels ? N(n.mac2) : none, allLabels ? N(n.asn) : none,
                            N(n.sn), N(n.keys), N(n.leds), N(n.audio))
-        + QStringLiteral(", %1, %2, %3, %4, %5 FROM %6")
-              .arg(N(n.display), N(n.mac1Ok), N(n.mac2Ok), N(n.snOk), N(n.asnOk), N(n.tests));
+        + QStringLiteral(", %1, %2, %3, %4, %5, %6 FROM %7")
+              .arg(N(n.display), N(n.mac1Ok), N(n.mac2Ok), N(n.snOk), N(n.asnOk),
+                   allLabels && m_bRunIds ? N(n.runId) : none, N(n.tests));
     if (!phone.isEmpty())
         sql += QStringLiteral(" WHERE UPPER(%1) = ? OR UPPER(%2) = ?").arg(N(n.mac), N(n.sn));
     // In the order they were stored; the readers put them in time order themselves.
@@ -281,10 +290,12 @@ bool CResultSource::ReadTests(const QString& phone,
     }
     if (!query.exec())
         return failed();
-    QVariantList values(14);
+    // The record's raw columns; the password status (14) is not read here.
+    QVariantList values(16);
     while (query.next()) {
         for (int i = 0; i < 14; ++i)
             values[i] = query.value(i);
+        values[15] = query.value(14);
         const QDateTime testedAt = StoredMoment(values[1], m_eClock);
         if (!testedAt.isValid()) {
             error = QStringLiteral("Test result %1 has no readable time (%2).")

@@ -30,8 +30,8 @@ public:
     // Every test, oldest first; with a phone given, only the tests whose MAC1
     // or serial label is that text (any case).
     // The record's tested_at is ISO 8601 in UTC; testedAt is the same moment.
-    // Without allLabels the MAC2 and envelope labels are left out (empty),
-    // which makes a long read noticeably faster.
+    // Without allLabels the MAC2 and envelope labels and the run identifier
+    // are left out (empty), which makes a long read noticeably faster.
     bool ReadTests(const QString& phone,
                    const std::function<void(const CResultRecord& record, const QDateTime& testedAt)>& row,
                    QString& error, bool allLabels = true);
@@ -57,4 +57,5 @@ private:
     QString m_strConnection; // the QSqlDatabase connection's name; empty when not open
     const CNames* m_pNames = nullptr;
     Clock m_eClock = Clock::Utc;
+    bool m_bRunIds = false; // the tests table has the run identifier's column
 };

@@ -49,6 +49,7 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, const CEach& ea
                 r.m_strMAC2 = QString::fromUtf8(s.mac2);
                 r.m_strASN = QString::fromUtf8(s.asn);
                 r.m_strSN = QString::fromUtf8(s.sn);
+                r.m_strRunID = QString::fromUtf8(s.runId);
             }
             r.m_nKeys = s.keys;
             r.m_nLeds = s.leds;
@@ -61,7 +62,7 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, const CEach& ea
             r.m_ePassword = s.passwordSet < 0    ? CResultRecord::Password::NeverReported
                 : s.passwordSet != 0 ? CResultRecord::Password::Set
                                      : CResultRecord::Password::NotSet;
-            const CResultRecord::CUtf8Texts utf8{s.testedAt, s.mac, s.mac2, s.sn, s.asn};
+            const CResultRecord::CUtf8Texts utf8{s.testedAt, s.mac, s.mac2, s.sn, s.asn, s.runId};
             each(r, &utf8);
         },
         error);

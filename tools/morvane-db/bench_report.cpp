@@ -75,6 +75,8 @@ bool Fill(const QString& path, int results, QString& error)
                 query.addBindValue(QStringLiteral("S%1").arg(phone));
                 for (const int value : {int(keys), leds, audio, display, mac1, 1, 1, 1})
                     query.addBindValue(value);
+                // Each run's identifier, as the station gives one: 36 characters.
+                query.addBindValue(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 16, QChar(u'0')));
                 ok = query.exec();
                 if (ok && roll > 4 && roll != 99) {
                     password.addBindValue(mac);

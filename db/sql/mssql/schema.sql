@@ -1,5 +1,6 @@
 -- Tables of the production database (SQL Server 2016 or later). Safe to run
--- again: a table that exists is left as it is. Run with sqlcmd (GO separates
+-- again: a table that exists is left as it is, except that a column a later
+-- version added is added to it, its rows kept. Run with sqlcmd (GO separates
 -- batches).
 --
 -- Texts are kept exactly as the station sends them. MACs and envelope numbers
@@ -7,6 +8,10 @@
 -- lookups and keys ignore case whatever the database's default collation.
 
 SET NOCOUNT ON;
+-- The filtered indexes below can be made only so (sqlcmd starts with
+-- QUOTED_IDENTIFIER off).
+SET ANSI_NULLS ON;
+SET QUOTED_IDENTIFIER ON;
 GO
 
 IF OBJECT_ID(N'dbo.Phones', N'U') IS NULL
@@ -52,6 +57,7 @@ BEGIN
         IsSNOK     int          NOT NULL,
         IsASNOK    int          NOT NULL,
         TestedAt   datetime2(3) NOT NULL CONSTRAINT DF_TestResults_TestedAt DEFAULT (SYSDATETIME()),
+        RunID      nvarchar(36) NULL,
         CONSTRAINT PK_TestResults PRIMARY KEY (ID)
     );
 END;
@@ -60,6 +66,18 @@ GO
 IF NOT EXISTS (SELECT 1 FROM sys.indexes
                WHERE name = N'IX_TestResults_MAC' AND object_id = OBJECT_ID(N'dbo.TestResults'))
     CREATE INDEX IX_TestResults_MAC ON dbo.TestResults (MAC);
+GO
+
+-- The test run the result belongs to, as the station names it: a store sent
+-- again for a run on record stores nothing. Results stored before there was
+-- one, or by a caller that gives none, have NULL; the index holds the others.
+IF COL_LENGTH(N'dbo.TestResults', N'RunID') IS NULL
+    ALTER TABLE dbo.TestResults ADD RunID nvarchar(36) NULL;
+GO
+
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'UX_TestResults_RunID' AND object_id = OBJECT_ID(N'dbo.TestResults'))
+    CREATE UNIQUE INDEX UX_TestResults_RunID ON dbo.TestResults (RunID) WHERE RunID IS NOT NULL;
 GO
 
 -- Every report of a phone's root password, including phones not on record,
@@ -72,6 +90,7 @@ BEGIN
         MAC        nvarchar(12) COLLATE Latin1_General_CI_AS NOT NULL,
         PwdSet     bit          NOT NULL,
         SetAt      datetime2(3) NOT NULL CONSTRAINT DF_PasswordHistory_SetAt DEFAULT (SYSDATETIME()),
+        RunID      nvarchar(36) NULL,
         CONSTRAINT PK_PasswordHistory PRIMARY KEY (ID)
     );
 END;
@@ -80,6 +99,17 @@ GO
 IF NOT EXISTS (SELECT 1 FROM sys.indexes
                WHERE name = N'IX_PasswordHistory_MAC' AND object_id = OBJECT_ID(N'dbo.PasswordHistory'))
     CREATE INDEX IX_PasswordHistory_MAC ON dbo.PasswordHistory (MAC);
+GO
+
+-- The test run whose report the row is: the same report sent again adds no
+-- row. Rows of a new envelope, and of reports without a run, have NULL.
+IF COL_LENGTH(N'dbo.PasswordHistory', N'RunID') IS NULL
+    ALTER TABLE dbo.PasswordHistory ADD RunID nvarchar(36) NULL;
+GO
+
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'UX_PasswordHistory_RunID' AND object_id = OBJECT_ID(N'dbo.PasswordHistory'))
+    CREATE UNIQUE INDEX UX_PasswordHistory_RunID ON dbo.PasswordHistory (RunID) WHERE RunID IS NOT NULL;
 GO
 
 -- Every error a procedure caught and turned into @nError -1, so that the

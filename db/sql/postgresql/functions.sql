@@ -11,6 +11,20 @@
 -- station's login needs nothing but EXECUTE on them (grants.sql), and with a
 -- fixed search path, so that no object another role creates can stand in for
 -- the tables. The tables live in the schema public.
+--
+-- The two calls that write end in "strRunID", the station's identifier of
+-- the test run. A call sent again with a run on record (its first answer was
+-- lost) writes nothing and answers as the first did. NULL or '' marks no run:
+-- such a call stores as it comes, as before there were run identifiers, and
+-- a caller of that time, which sends one parameter less, gets the default.
+
+-- A function is known by its name and the types of its IN parameters, so
+-- the two calls as an earlier version made them (without "strRunID") would
+-- stay beside the new ones, and a call by position could find either: they
+-- go. Their grants go with them; grants.sql gives the new ones theirs.
+DROP FUNCTION IF EXISTS sp_storetestresults(varchar, varchar, varchar, varchar,
+    integer, integer, integer, integer, integer, integer, integer, integer);
+DROP FUNCTION IF EXISTS sp_setpasswordstatus(varchar, integer);
 
 CREATE OR REPLACE FUNCTION sp_getphoneinfo(
     OUT "RETURN_VALUE" integer,
@@ -83,11 +97,17 @@ CREATE OR REPLACE FUNCTION sp_storetestresults(
     IN "nIsMAC1OK" integer,
     IN "nIsMAC2OK" integer,
     IN "nIsSNOK" integer,
-    IN "nIsASNOK" integer)
+    IN "nIsASNOK" integer,
+    IN "strRunID" varchar(36) DEFAULT NULL)
 LANGUAGE plpgsql
 SECURITY DEFINER
 SET search_path = public, pg_temp
 AS $$
+DECLARE
+    -- Of type text: a value too long for its column fails in the block
+    -- below, where the failure is caught, not here.
+    run text := nullif("strRunID", '');
+    hash_asn text := "strASN";
 BEGIN
     "RETURN_VALUE" := 0;
     "nError" := 0;
@@ -96,13 +116,20 @@ BEGIN
     -- The block is a subtransaction: on any error everything it wrote is
     -- undone, so a failed store leaves neither a result nor a phone change.
     BEGIN
+        -- A second call for a run on record inserts nothing (one that comes
+        -- while the first is still running waits here for its end).
         INSERT INTO test_results (mac, mac2, asn, sn, keys, leds, audio, display,
-                                  is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok)
+                                  is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok, run_id)
         VALUES ("strMAC", "strMAC2", "strASN", "strSN", "nKeys", "nLeds", "nAudio", "nDisplay",
-                "nIsMAC1OK", "nIsMAC2OK", "nIsSNOK", "nIsASNOK");
+                "nIsMAC1OK", "nIsMAC2OK", "nIsSNOK", "nIsASNOK", run)
+        ON CONFLICT (run_id) DO NOTHING;
 
+        IF NOT FOUND THEN
+            -- Stored by the run's first call: nothing else changes either,
+            -- and the hash is that of the envelope the first call stored.
+            SELECT asn INTO hash_asn FROM test_results WHERE run_id = run;
         -- Only a phone whose four labels all checked out gets them on record.
-        IF "nIsMAC1OK" = 1 AND "nIsMAC2OK" = 1 AND "nIsSNOK" = 1 AND "nIsASNOK" = 1 THEN
+        ELSIF "nIsMAC1OK" = 1 AND "nIsMAC2OK" = 1 AND "nIsSNOK" = 1 AND "nIsASNOK" = 1 THEN
             -- A new envelope means a new root password: until the phone
             -- reports it set, it is not.
             IF EXISTS (SELECT 1 FROM phones
@@ -117,7 +144,7 @@ BEGIN
                     pwd_set_at = CASE WHEN lower(p.asn) = lower(EXCLUDED.asn) THEN p.pwd_set_at END;
         END IF;
 
-        "strPwdHash" := coalesce((SELECT pwd_hash FROM envelopes WHERE lower(asn) = lower("strASN")), '');
+        "strPwdHash" := coalesce((SELECT pwd_hash FROM envelopes WHERE lower(asn) = lower(hash_asn)), '');
     EXCEPTION WHEN OTHERS THEN
         "strPwdHash" := '';
         "nError" := -1;
@@ -137,20 +164,27 @@ CREATE OR REPLACE FUNCTION sp_setpasswordstatus(
     OUT "RETURN_VALUE" integer,
     OUT "nError" integer,
     IN "strMAC" varchar(12),
-    IN "bIsPwdSet" integer)
+    IN "bIsPwdSet" integer,
+    IN "strRunID" varchar(36) DEFAULT NULL)
 LANGUAGE plpgsql
 SECURITY DEFINER
 SET search_path = public, pg_temp
 AS $$
+DECLARE
+    run text := nullif("strRunID", '');
 BEGIN
     "RETURN_VALUE" := 0;
     "nError" := 0;
 
     BEGIN
-        UPDATE phones SET pwd_set = ("bIsPwdSet" <> 0), pwd_set_at = now()
-            WHERE lower(mac) = lower("strMAC");
-        -- Kept for phones not on record too: the report is not lost.
-        INSERT INTO password_history (mac, pwd_set) VALUES ("strMAC", "bIsPwdSet" <> 0);
+        -- Kept for phones not on record too: the report is not lost. The
+        -- run's report on record already adds no row and changes nothing.
+        INSERT INTO password_history (mac, pwd_set, run_id) VALUES ("strMAC", "bIsPwdSet" <> 0, run)
+        ON CONFLICT (run_id) DO NOTHING;
+        IF FOUND THEN
+            UPDATE phones SET pwd_set = ("bIsPwdSet" <> 0), pwd_set_at = now()
+                WHERE lower(mac) = lower("strMAC");
+        END IF;
     EXCEPTION WHEN OTHERS THEN
         "nError" := -1;
         RAISE LOG 'sp_setpasswordstatus for %: % (SQLSTATE %)', "strMAC", SQLERRM, SQLSTATE;

@@ -26,14 +26,14 @@ GRANT USAGE ON SCHEMA public TO morvane_station;
 REVOKE ALL ON FUNCTION sp_getphoneinfo(varchar) FROM PUBLIC;
 REVOKE ALL ON FUNCTION sp_gethash(varchar) FROM PUBLIC;
 REVOKE ALL ON FUNCTION sp_storetestresults(varchar, varchar, varchar, varchar,
-    integer, integer, integer, integer, integer, integer, integer, integer) FROM PUBLIC;
-REVOKE ALL ON FUNCTION sp_setpasswordstatus(varchar, integer) FROM PUBLIC;
+    integer, integer, integer, integer, integer, integer, integer, integer, varchar) FROM PUBLIC;
+REVOKE ALL ON FUNCTION sp_setpasswordstatus(varchar, integer, varchar) FROM PUBLIC;
 
 GRANT EXECUTE ON FUNCTION sp_getphoneinfo(varchar) TO morvane_station;
 GRANT EXECUTE ON FUNCTION sp_gethash(varchar) TO morvane_station;
 GRANT EXECUTE ON FUNCTION sp_storetestresults(varchar, varchar, varchar, varchar,
-    integer, integer, integer, integer, integer, integer, integer, integer) TO morvane_station;
-GRANT EXECUTE ON FUNCTION sp_setpasswordstatus(varchar, integer) TO morvane_station;
+    integer, integer, integer, integer, integer, integer, integer, integer, varchar) TO morvane_station;
+GRANT EXECUTE ON FUNCTION sp_setpasswordstatus(varchar, integer, varchar) TO morvane_station;
 
 -- Whatever was granted before, the role reads and writes no table.
 REVOKE ALL ON ALL TABLES IN SCHEMA public FROM morvane_station;
