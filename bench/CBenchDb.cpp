@@ -464,7 +464,7 @@ bool CBenchDb::COdbc::Run(Call call)
         ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
                                  &numberLength[i]));
     if (ok && withRun)
-        ok = Ok(BARE(SQLBindParameter)(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0,
+        ok = Ok(SQLBindParameter(odbc.stmt, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0,
                                  const_cast<char*>(run.constData()), 0, &runLength));
     if (!ok)
         return false;

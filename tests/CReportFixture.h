@@ -19,7 +19,7 @@ public:
         quint32 keys;
         int leds, audio, display;
         int mac1Ok, mac2Ok, snOk, asnOk;
-        const char* run; // the test run's identifier; null for a test stored without one
+        const char* run = nullptr; // the test run's identifier; null for a test stored without one
     };
     struct CPassword {
         const char* mac;

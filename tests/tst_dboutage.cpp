@@ -160,7 +160,7 @@ class TestDbOutage : public QObject
             QString hash;
             result = CStationDb::StoreTestResults(results, hash);
         } else {
-            result = CStationDb::SetPasswordStatus(QStringLiteral("001A2B3C4D5E"), true);
+            result = CStationDb::SetPasswordStatus(QStringLiteral("001A2B3C4D5E"), true, QString());
         }
     }
 
