@@ -44,7 +44,7 @@ DbResult CStationDb::GetPwdHash(const QString& strASN, QString& strPwdHash)
     return result;
 }
 
-DbResult CStationDb::StoreTestResults(const TestResults& r, QString& strPwdHash)
+DbResult CStationDb::StoreTestResults(const TestResults& r, QString& strPwdHash, bool* inDoubt)
 {
     CDbCall call(QStringLiteral("sp_StoreTestResults"));
     call.AddOutput(QStringLiteral("@strPwdHash"), CDbParameter::VarWChar, kHashSize);
@@ -61,17 +61,26 @@ DbResult CStationDb::StoreTestResults(const TestResults& r, QString& strPwdHash)
     call.AddInput(QStringLiteral("@nIsSNOK"), CDbParameter::Integer, 4, r.nIsSNOK);
     call.AddInput(QStringLiteral("@nIsASNOK"), CDbParameter::Integer, 4, r.nIsASNOK);
     call.AddInput(QStringLiteral("@strRunID"), CDbParameter::VarWChar, kRunIdSize, r.strRunID);
+    if (!r.strRunID.isEmpty())
+        call.SetSafeToRepeat();
     const DbResult result = call.Execute();
     if (call.Ran())
         strPwdHash = call.Text(2);
+    if (inDoubt)
+        *inDoubt = call.InDoubt();
     return result;
 }
 
-DbResult CStationDb::SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID)
+DbResult CStationDb::SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID, bool* inDoubt)
 {
     CDbCall call(QStringLiteral("sp_SetPasswordStatus"));
     call.AddInput(QStringLiteral("@strMAC"), CDbParameter::VarWChar, kLabelSize, strMAC);
     call.AddInput(QStringLiteral("@bIsPwdSet"), CDbParameter::Integer, 4, bIsPwdSet ? 1 : 0);
     call.AddInput(QStringLiteral("@strRunID"), CDbParameter::VarWChar, kRunIdSize, strRunID);
-    return call.Execute();
+    if (!strRunID.isEmpty())
+        call.SetSafeToRepeat();
+    const DbResult result = call.Execute();
+    if (inDoubt)
+        *inDoubt = call.InDoubt();
+    return result;
 }

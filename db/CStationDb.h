@@ -49,9 +49,13 @@ public:
     static constexpr int kRunIdSize = 36; // a UUID as text, without braces
 
     // sp_StoreTestResults: stores the record, gives back the envelope's hash.
-    static DbResult StoreTestResults(const TestResults& results, QString& strPwdHash);
+    // A write with a run identifier may be sent again after a lost connection
+    // (the procedure stores a run once); inDoubt, when given, tells whether
+    // the call failed without its outcome being known.
+    static DbResult StoreTestResults(const TestResults& results, QString& strPwdHash, bool* inDoubt = nullptr);
     // sp_SetPasswordStatus: whether the phone could set its root password.
-    static DbResult SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID);
+    static DbResult SetPasswordStatus(const QString& strMAC, bool bIsPwdSet, const QString& strRunID,
+                                      bool* inDoubt = nullptr);
     // The connection string the settings give now (holds the password).
     static QString GetConnectionString();
 };

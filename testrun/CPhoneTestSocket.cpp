@@ -323,7 +323,10 @@ bool CPhoneTestSocket::Answer(bool yes)
     // Until the store says otherwise: the box of a failed call may be open
     // when the phone goes.
     m_journal.SetCourse(QStringLiteral("results not stored: database error"));
-    const DbResult result = StoreTestResults();
+    bool inDoubt = false;
+    const DbResult result = StoreTestResults(&inDoubt);
+    if (inDoubt)
+        m_journal.SetCourse(QStringLiteral("results in doubt: run %1 may or may not be stored").arg(m_strRunID));
     if (result != 0) {
         // Refused by the procedure (said here), or the call failed (the
         // database layer has said why), or a status of the procedure's own:
@@ -392,9 +395,13 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
             m_bEndSent = false;
         if (code == u'0') {
             if (asked) {
-                SetPasswordStatus(true);
+                bool inDoubt = false;
+                SetPasswordStatus(true, &inDoubt);
                 m_bPassed = IsPhoneOK();
-                m_journal.SetCourse(m_bPassed ? QStringLiteral("passed") : FailureText());
+                QString course = m_bPassed ? QStringLiteral("passed") : FailureText();
+                if (inDoubt)
+                    course += QStringLiteral("; password status in doubt: run %1 may or may not be stored").arg(m_strRunID);
+                m_journal.SetCourse(course);
             }
         } else if (code == u'1') {
             m_journal.SetCourse(QStringLiteral("password not set: the phone could not open its shadow file"));

@@ -85,8 +85,9 @@ public:
     // The database calls on the run's values: each opens and closes its own connection.
     DbResult GetPhoneInfo();
     DbResult GetPwdHash();
-    DbResult StoreTestResults();
-    DbResult SetPasswordStatus(bool bIsPwdSet);
+    // inDoubt: the call failed without its outcome being known.
+    DbResult StoreTestResults(bool* inDoubt = nullptr);
+    DbResult SetPasswordStatus(bool bIsPwdSet, bool* inDoubt = nullptr);
     static QString GetConnectionString();
 
     // The result words and identity checks that StoreTestResults passes, from

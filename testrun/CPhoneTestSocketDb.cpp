@@ -73,7 +73,7 @@ DbResult CPhoneTestSocket::GetPwdHash()
     return result;
 }
 
-DbResult CPhoneTestSocket::StoreTestResults()
+DbResult CPhoneTestSocket::StoreTestResults(bool* inDoubt)
 {
     CStationDb::TestResults results;
     results.strMAC = LabelMAC1();
@@ -90,15 +90,15 @@ DbResult CPhoneTestSocket::StoreTestResults()
     results.nIsASNOK = Same(LabelASN(), m_strRefASN);
     results.strRunID = m_strRunID;
     const bool held = HoldWatchdog();
-    const DbResult result = CStationDb::StoreTestResults(results, m_strPwdHash);
+    const DbResult result = CStationDb::StoreTestResults(results, m_strPwdHash, inDoubt);
     ReleaseWatchdog(held);
     return result;
 }
 
-DbResult CPhoneTestSocket::SetPasswordStatus(bool bIsPwdSet)
+DbResult CPhoneTestSocket::SetPasswordStatus(bool bIsPwdSet, bool* inDoubt)
 {
     const bool held = HoldWatchdog();
-    const DbResult result = CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet, m_strRunID);
+    const DbResult result = CStationDb::SetPasswordStatus(LabelMAC1(), bIsPwdSet, m_strRunID, inDoubt);
     ReleaseWatchdog(held);
     return result;
 }

@@ -19,6 +19,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -674,6 +675,68 @@ private slots:
         QCOMPARE(m_strTitleAtEnd, Text(CTexts::IDS_FINISHED_DISCONNECT));
         QCOMPARE(m_pStation->m_stLastPhone.text(), kMac1 + QStringLiteral(" Wrong"));
         QCOMPARE(db.m_calls.last().procedure, QStringLiteral("sp_StoreTestResults"));
+    }
+
+    // The final store's connection is lost after the call went out: the
+    // station sends it once more under the same run, which the procedure
+    // stores once. Stored then, the phone gets its password; lost again, the
+    // operator is told the result may or may not be stored and the run ends
+    // Wrong without a password.
+    void finalStoreSentAgain_data()
+    {
+        QTest::addColumn<bool>("secondLost");
+        QTest::newRow("lost, then stored") << false;
+        QTest::newRow("lost twice") << true;
+    }
+
+    void finalStoreSentAgain()
+    {
+        QFETCH(bool, secondLost);
+        CScriptedBackend db;
+        db.m_replies[QStringLiteral("sp_GetPhoneInfo")].nError = -1;
+        db.m_replies[QStringLiteral("sp_GetHash")].outputs = {{2, QStringLiteral("$6$fetched")}};
+        CScriptedBackend::Reply lost;
+        lost.lost = true;
+        CScriptedBackend::Reply stored;
+        stored.outputs = {{2, QStringLiteral("$6$stored")}};
+        db.m_sequences[QStringLiteral("sp_StoreTestResults")] = {lost, secondLost ? lost : stored};
+        // The journal's line names the run whose result is in doubt.
+        if (secondLost)
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
+                                                "results in doubt: run [0-9a-f-]{36} may or may not be stored; verdict Wrong")));
+        StartTest();
+        Expect(QStringLiteral("KBD1"));
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(true);
+        }
+        if (secondLost) {
+            Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
+        } else {
+            Expect(QStringLiteral("END1$6$stored"));
+        }
+        Unplug();
+        Run();
+        db.WaitIdle();
+        QList<QString> runs;
+        for (const CScriptedBackend::Call& call : std::as_const(db.m_calls)) {
+            if (call.procedure == u"sp_StoreTestResults")
+                runs.append(call.parameters.last().value.toString());
+        }
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(!runs[0].isEmpty());
+        QCOMPARE(runs[1], runs[0]);
+        if (secondLost) {
+            QCOMPARE(m_pBoxes->Texts(),
+                     QStringList{CTexts::Format(CTexts::IDS_DB_IN_DOUBT,
+                                                {QStringLiteral("Scripted"),
+                                                 QStringLiteral("connection lost (SQLSTATE 08S01)")})});
+            QCOMPARE(m_commands.last(), QStringLiteral("AUDPM"));
+            QCOMPARE(m_nVerdictNoteAtEnd, int(CTexts::IDS_RESULTS_NOT_STORED));
+        } else {
+            QCOMPARE(m_pBoxes->Texts(), QStringList());
+        }
     }
 };
 
