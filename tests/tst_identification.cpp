@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -262,16 +263,26 @@ private slots:
         CTestPeer phone;
         QVERIFY(PhoneWaits(station, phone));
         // At the first box the phone goes (closes its end; a second close does
-        // nothing); each box is answered once the station has had time to see that.
+        // nothing); each box is answered once the station has seen that (or,
+        // should it never, after a while, which fails below).
+        CTestDlg dlg(&station, sn, mac1, QStringLiteral("MAC2-OLD"), asn);
         CBoxWatcher watcher;
         watcher.SetAnswerer([&](QMessageBox& box) {
             phone.Close();
             const QMessageBox::StandardButton button = box.standardButtons() & QMessageBox::Yes
                 ? (answer == QStringLiteral("yes") ? QMessageBox::Yes : QMessageBox::No)
                 : QMessageBox::Ok;
-            QTimer::singleShot(200, &box, [&box, button] { CBoxWatcher::Click(box, button); });
+            auto* seen = new QTimer(&box);
+            auto* since = new QElapsedTimer;
+            since->start();
+            connect(seen, &QTimer::timeout, &box, [&box, &dlg, button, since] {
+                if (dlg.m_testSocket.m_hSocket != CAsyncSocket::kInvalidSocket && since->elapsed() < 2000)
+                    return;
+                delete since;
+                CBoxWatcher::Click(box, button);
+            });
+            seen->start(10);
         });
-        CTestDlg dlg(&station, sn, mac1, QStringLiteral("MAC2-OLD"), asn);
         QTimer report;
         connect(&report, &QTimer::timeout, &dlg, [&] {
             phone.ReadAvailable();
