@@ -858,6 +858,7 @@ private slots:
         }
         QCOMPARE(proxy.Cuts(), 1);
         QCOMPARE(proxy.Wrong(), QStringList());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
         QTRY_VERIFY(commands().contains(QStringLiteral("END1") + hash));
         QCOMPARE(commands().last(), QStringLiteral("END1") + hash);
 
@@ -866,7 +867,7 @@ private slots:
         QTRY_VERIFY(run.m_bPassed);
         QCOMPARE(proxy.Cuts(), 2);
         QCOMPARE(proxy.Wrong(), QStringList());
-        QCOMPARE(boxes.Texts(), QStringList());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
 
         QCOMPARE(stored(QStringLiteral("SELECT mac, asn, sn FROM test_results WHERE run_id = ?"), runId),
                  QStringLiteral("%1|%2|%3|\n--\n").arg(kMac1, asn, sn));
