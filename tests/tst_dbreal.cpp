@@ -7,6 +7,9 @@
 
 #include "CBoxWatcher.h"
 #include "CDbConnection.h"
+#include "CLoopbackNeighbours.h"
+#include "CLoopbackRun.h"
+#include "CManualLinkClock.h"
 #include "COdbcAdmin.h"
 #include "CSettings.h"
 #include "CSqliteAdmin.h"
@@ -14,6 +17,7 @@
 #include "CStationDb.h"
 #include "CTestDlg.h"
 #include "RunPsql.h"
+#include "TestLabels.h"
 
 #include <QDir>
 
@@ -27,11 +31,27 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 const char kNoServer[] = "no PostgreSQL server for the test (tools/start-postgres.sh starts one)";
+
+// Every key of the phone, as it reports them.
+const quint32 kKeyCodes[] = {0x23,   0x2A,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
+                             0x38,   0x39,   0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF006, 0xF007,
+                             0xF008, 0xF009, 0xF00A, 0xF00B, 0xF00C, 0xF00D, 0xF00E, 0xF00F, 0xF010, 0xF011};
 
 // Every row the queries give, each value as text, the queries' rows apart;
 // the values are bound to each query in order. A failure is part of the text.
@@ -59,6 +79,220 @@ QString Env(const char* name)
 {
     return qEnvironmentVariable(name);
 }
+
+// A forwarding TCP proxy on 127.0.0.1, in threads of its own, between the
+// station and the server: the station's calls block the GUI thread's sockets,
+// so nothing here may need the GUI thread. Armed with a procedure's name, it
+// cuts one connection: once the station's bytes on it have named the
+// procedure, the server's next bytes that complete a command (the call's
+// result, sent once the server has committed it) are held back, the look
+// given is run while they are, and both sides are closed. Every other byte
+// goes through as it comes; the driver's own round trip that describes the
+// call's parameters, before the call runs, among them.
+class CCuttingProxy
+{
+public:
+    // What is run at the cut, the answer still held back: empty when well,
+    // else what was wrong.
+    using Look = std::function<QString()>;
+
+    ~CCuttingProxy()
+    {
+        if (m_stop[1] >= 0) {
+            const char byte = 0;
+            (void)!::write(m_stop[1], &byte, 1);
+        }
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (std::thread& thread : m_links)
+            thread.join();
+        for (int fd : {m_listen, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Listens on a port of its own and forwards to the server at 127.0.0.1:serverPort.
+    bool Start(quint16 serverPort)
+    {
+        m_nServerPort = serverPort;
+        if (::pipe(m_stop) != 0)
+            return false;
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listen, 16) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        m_nPort = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { Accept(); });
+        return true;
+    }
+
+    quint16 Port() const { return m_nPort; }
+
+    // Arms the proxy for one cut, after the station's bytes name the procedure.
+    void Arm(const QByteArray& procedure, Look look)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_armedFor = procedure;
+        m_look = std::move(look);
+    }
+
+    // The cuts made so far, and what the looks at them found wrong.
+    int Cuts() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_nCuts;
+    }
+    QStringList Wrong() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_wrong;
+    }
+
+private:
+    void Accept()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            const int station = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (station < 0)
+                continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_nServerPort);
+            if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                if (server >= 0)
+                    ::close(server);
+                ::close(station);
+                continue;
+            }
+            const std::lock_guard lock(m_mutex);
+            m_links.emplace_back([this, station, server] { Forward(station, server); });
+        }
+    }
+
+    // Sends all of it; false when the other side has gone.
+    static bool SendAll(int fd, const char* data, ssize_t size)
+    {
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= sent;
+        }
+        return true;
+    }
+
+    // The server's messages as they pass once the procedure is named: a type
+    // byte and a length of four bytes (itself included), then the rest.
+    struct CMessages {
+        QByteArray header;
+        qint64 rest = 0;
+
+        // Whether the bytes hold a CommandComplete ('C') message.
+        bool Complete(const char* data, ssize_t size)
+        {
+            bool complete = false;
+            for (ssize_t i = 0; i < size;) {
+                if (rest > 0) {
+                    const qint64 taken = std::min<qint64>(rest, size - i);
+                    rest -= taken;
+                    i += ssize_t(taken);
+                    continue;
+                }
+                header.append(data[i++]);
+                if (header.size() < 5)
+                    continue;
+                const auto byte = [this](int n) { return quint32(quint8(header[n])); };
+                complete = complete || header[0] == 'C';
+                rest = qint64((byte(1) << 24) | (byte(2) << 16) | (byte(3) << 8) | byte(4)) - 4;
+                header.clear();
+            }
+            return complete;
+        }
+    };
+
+    void Forward(int station, int server)
+    {
+        QByteArray seen;   // the station's latest bytes, for a name split between reads
+        bool cutting = false;
+        CMessages messages;
+        char buffer[16384];
+        for (;;) {
+            pollfd fds[3] = {{station, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[2].revents)
+                break;
+            if (fds[0].revents) {
+                const ssize_t got = ::recv(station, buffer, sizeof buffer, 0);
+                if (got <= 0 || !SendAll(server, buffer, got))
+                    break;
+                if (!cutting) {
+                    seen.append(buffer, got);
+                    const std::lock_guard lock(m_mutex);
+                    if (!m_armedFor.isEmpty() && seen.contains(m_armedFor)) {
+                        m_armedFor.clear();
+                        cutting = true;
+                    }
+                    seen = seen.right(64);
+                }
+            }
+            if (fds[1].revents) {
+                const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                if (cutting && messages.Complete(buffer, got)) {
+                    Look look;
+                    {
+                        const std::lock_guard lock(m_mutex);
+                        look = std::move(m_look);
+                    }
+                    const QString wrong = look ? look() : QString();
+                    const std::lock_guard lock(m_mutex);
+                    ++m_nCuts;
+                    if (!wrong.isEmpty())
+                        m_wrong.append(wrong);
+                    break;
+                }
+                if (!SendAll(station, buffer, got))
+                    break;
+            }
+        }
+        ::close(server);
+        ::close(station);
+    }
+
+    mutable std::mutex m_mutex;
+    QByteArray m_armedFor; // under m_mutex
+    Look m_look;           // under m_mutex
+    int m_nCuts = 0;       // under m_mutex
+    QStringList m_wrong;   // under m_mutex
+    std::vector<std::thread> m_links; // under m_mutex until the accepting thread has ended
+    std::thread m_accepting;
+    int m_listen = -1;
+    int m_stop[2] = {-1, -1};
+    quint16 m_nServerPort = 0;
+    quint16 m_nPort = 0;
+};
 
 } // namespace
 
@@ -543,6 +777,105 @@ private slots:
             QCOMPARE(CDbConnection::FromSettings().m_strEmbeddedFile,
                      base + u'/' + folder + QStringLiteral("/cfg/station.sqlite"));
         }
+    }
+
+    // The connection is cut after the server committed the final store, and
+    // again after it committed the password status, each time before its
+    // answer reaches the station: the call goes out once more, the run is
+    // stored once, and the phone still gets its end command with the
+    // envelope's hash, from the answer to the call sent again.
+    void answerLostAfterTheCommit()
+    {
+        if (!m_bServer)
+            QSKIP(kNoServer);
+        CBoxWatcher boxes;
+        CLoopbackNeighbours neighbours;
+        QVERIFY(neighbours.Install());
+        // The loopback phone's MAC is always the same: it starts as a new phone.
+        const QString sn = QStringLiteral("SNCUT1"), mac2 = QStringLiteral("001A2B3C4D5F"),
+                      asn = QStringLiteral("ENVCUT1"), hash = QStringLiteral("$6$cut$") + RandomMac();
+        QVERIFY(Psql(QStringLiteral("DELETE FROM phones WHERE lower(mac) = lower(:'mac');\n"
+                                    "INSERT INTO envelopes (asn, pwd_hash) VALUES (:'asn', :'hash')\n"
+                                    "    ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash;\n"),
+                     {QStringLiteral("mac=") + kMac1, QStringLiteral("asn=") + asn, QStringLiteral("hash=") + hash}));
+
+        // A look at what is stored, straight at the server.
+        QVERIFY(UseServer(m_strPassword, m_strDatabase));
+        const QString look = QStringLiteral("cut-look");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), look);
+            db.setDatabaseName(CDbConnection::FromSettings().m_strConnectionString);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        }
+        const auto closeLook = qScopeGuard([&] {
+            QSqlDatabase::database(look, false).close();
+            QSqlDatabase::removeDatabase(look);
+        });
+        const auto stored = [&](const QString& sql, const QString& run) {
+            return Snapshot(QSqlDatabase::database(look, false), {sql}, {run});
+        };
+
+        CCuttingProxy proxy;
+        QVERIFY(proxy.Start(quint16(m_strPort.toUInt())));
+        QVERIFY(WriteSettings({QStringLiteral("Server=127.0.0.1,%1").arg(proxy.Port()),
+                               QStringLiteral("Driver=PostgreSQL Unicode"), QStringLiteral("Name=") + m_strDatabase,
+                               QStringLiteral("User=") + m_strUser, QStringLiteral("Password=\"%1\"").arg(m_strPassword)}));
+        // Run at the cut, the answer held back: the server has the row by then.
+        const auto committed = [this](const QString& table, const QString& run) -> CCuttingProxy::Look {
+            return [=, this] {
+                return Psql(QStringLiteral("SELECT 1 / (count(*) = 1)::int FROM %1 WHERE run_id = :'run';\n").arg(table),
+                            {QStringLiteral("run=") + run})
+                    ? QString()
+                    : QStringLiteral("no %1 row for the run when its answer was cut off").arg(table);
+            };
+        };
+
+        CManualLinkClock linkClock; // never moved: the watchdog stays quiet
+        CLoopbackRun loopback(sn, kMac1, mac2, asn);
+        QVERIFY(loopback.Connected());
+        CPhoneTestSocket& run = loopback.Run();
+        run.SetClock(linkClock);
+        CTestPeer& phone = loopback.m_phone;
+        const auto commands = [&loopback] { return loopback.Received(); };
+        const auto send = [&phone](const QString& text) { QVERIFY(phone.Write(CTestPeer::Frame(text.toLatin1()))); };
+
+        QVERIFY(run.OnPhoneConnected());
+        QTRY_COMPARE(commands(), QStringList{QStringLiteral("START")});
+        const QString runId = run.m_strRunID;
+        QVERIFY(!runId.isEmpty());
+        send(QStringLiteral("MAC2") + mac2);
+        QTRY_COMPARE(commands().size(), 2);
+        for (const quint32 code : kKeyCodes) {
+            const QString hex = QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+            send(QStringLiteral("KBDD") + hex);
+            send(QStringLiteral("KBDU") + hex);
+        }
+        QTRY_COMPARE(run.m_nStep, STEP_LED1_RED);
+        for (int step = STEP_LED1_RED; step <= STEP_AUDIO_PHONE_MIC; ++step) {
+            if (step == STEP_AUDIO_PHONE_MIC)
+                proxy.Arm("sp_StoreTestResults", committed(QStringLiteral("test_results"), runId));
+            QVERIFY(run.Answer(true));
+        }
+        QCOMPARE(proxy.Cuts(), 1);
+        QCOMPARE(proxy.Wrong(), QStringList());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
+        QTRY_VERIFY(commands().contains(QStringLiteral("END1") + hash));
+        QCOMPARE(commands().last(), QStringLiteral("END1") + hash);
+
+        proxy.Arm("sp_SetPasswordStatus", committed(QStringLiteral("password_history"), runId));
+        send(QStringLiteral("END0"));
+        QTRY_VERIFY(run.m_bPassed);
+        QCOMPARE(proxy.Cuts(), 2);
+        QCOMPARE(proxy.Wrong(), QStringList());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
+
+        QCOMPARE(stored(QStringLiteral("SELECT mac, asn, sn FROM test_results WHERE run_id = ?"), runId),
+                 QStringLiteral("%1|%2|%3|\n--\n").arg(kMac1, asn, sn));
+        QCOMPARE(stored(QStringLiteral("SELECT mac, pwd_set FROM password_history WHERE run_id = ?"), runId),
+                 QStringLiteral("%1|1|\n--\n").arg(kMac1));
+        QCOMPARE(stored(QStringLiteral("SELECT asn, pwd_set FROM phones WHERE mac = ?"), kMac1),
+                 QStringLiteral("%1|1|\n--\n").arg(asn));
+        phone.Close();
     }
 
     // The settings are read at every call: a mended setting counts at once.
