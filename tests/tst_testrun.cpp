@@ -152,6 +152,16 @@ class TestTestRun : public QObject
             Say(report);
     }
 
+    // Every key done, then Yes to every question as its command arrives.
+    void PassEveryStep()
+    {
+        PressAllKeys();
+        for (const QString& command : kQuestionCommands) {
+            Expect(command);
+            Click(true);
+        }
+    }
+
     void Unplug()
     {
         Step(QStringLiteral("phone unplugged"), [this] {
@@ -242,11 +252,7 @@ private slots:
             CDbError error;
             return CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$stored"), true, imported, error);
         });
-        PressAllKeys();
-        for (const QString& command : kQuestionCommands) {
-            Expect(command);
-            Click(true);
-        }
+        PassEveryStep();
         Expect(QStringLiteral("END1$6$stored"));
         Say(QStringLiteral("END0"));
         Step(QStringLiteral("verdict OK"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 0; });
@@ -317,11 +323,7 @@ private slots:
         QFETCH(int, passwordStatus);
         StartTest();
         Expect(QStringLiteral("KBD1"));
-        PressAllKeys();
-        for (const QString& command : kQuestionCommands) {
-            Expect(command);
-            Click(true);
-        }
+        PassEveryStep();
         Expect(QStringLiteral("END1$6$fetched"));
         Say(reply);
         Step(QStringLiteral("verdict"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict >= 0; });
@@ -539,11 +541,7 @@ private slots:
         StartTest();
         Expect(QStringLiteral("KBD1"));
         if (atTheEnd) {
-            PressAllKeys();
-            for (const QString& command : kQuestionCommands) {
-                Expect(command);
-                Click(true);
-            }
+            PassEveryStep();
             Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
         }
         Say(QStringLiteral("END0"));
@@ -653,11 +651,7 @@ private slots:
         db.m_replies[QStringLiteral("sp_StoreTestResults")] = {fail, {QStringLiteral("S"), QStringLiteral("D")}, nError, {}};
         StartTest();
         Expect(QStringLiteral("KBD1"));
-        PressAllKeys();
-        for (const QString& command : kQuestionCommands) {
-            Expect(command);
-            Click(true);
-        }
+        PassEveryStep();
         Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
         Step(QStringLiteral("still open"), [this, since = QElapsedTimer()]() mutable {
             if (!since.isValid())
@@ -706,11 +700,7 @@ private slots:
                                                 "results in doubt: run [0-9a-f-]{36} may or may not be stored; verdict Wrong")));
         StartTest();
         Expect(QStringLiteral("KBD1"));
-        PressAllKeys();
-        for (const QString& command : kQuestionCommands) {
-            Expect(command);
-            Click(true);
-        }
+        PassEveryStep();
         if (secondLost) {
             Step(QStringLiteral("verdict Wrong"), [this] { return Dialog() && Dialog()->m_picPhone.m_nVerdict == 1; });
         } else {
