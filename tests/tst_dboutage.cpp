@@ -35,6 +35,9 @@ namespace {
 const QString kServerIp = QStringLiteral("10.215.0.2");
 const QString kStationIp = QStringLiteral("10.215.0.1");
 constexpr int kTimeoutS = 2;
+// The calls that must be answered get a deadline a loaded machine meets:
+// a first login to a fresh server can take longer than the short one.
+constexpr int kHealthyTimeoutS = 60;
 
 struct CRun {
     int exitCode = -1;
@@ -145,6 +148,22 @@ class TestDbOutage : public QObject
             if (match.hasMatch() && kill(pid_t(match.captured(1).toInt()), 0) != 0)
                 Ip({QStringLiteral("link"), QStringLiteral("del"), name});
         }
+    }
+
+    // The settings every call reads, with the given deadline.
+    bool WriteSettings(int timeoutS)
+    {
+        QFile ini(m_settingsDir.filePath(QStringLiteral("Brenic.ini")));
+        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        ini.write(QStringLiteral("[DB]\nServer=%1,%2\nName=morvane\nUser=morvane\nPassword=%3\n"
+                                 "Driver=PostgreSQL Unicode\nTimeout=%4\n")
+                      .arg(kServerIp, m_strPort, m_strPassword)
+                      .arg(timeoutS)
+                      .toUtf8());
+        ini.close();
+        CSettings::SetFile(ini.fileName());
+        return true;
     }
 
     void Call(const QString& which, int& result)
@@ -294,15 +313,7 @@ private slots:
             (match.captured(1) == QStringLiteral("PORT") ? m_strPort : m_strDir) = match.captured(2);
         QVERIFY2(!m_strPort.isEmpty() && !m_strDir.isEmpty(), started.output.constData());
 
-        QFile ini(m_settingsDir.filePath(QStringLiteral("Brenic.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[DB]\nServer=%1,%2\nName=morvane\nUser=morvane\nPassword=%3\n"
-                                 "Driver=PostgreSQL Unicode\nTimeout=%4\n")
-                      .arg(kServerIp, m_strPort, m_strPassword)
-                      .arg(kTimeoutS)
-                      .toUtf8());
-        ini.close();
-        CSettings::SetFile(ini.fileName());
+        QVERIFY(WriteSettings(kHealthyTimeoutS));
         m_bReady = true;
     }
 
@@ -378,6 +389,8 @@ private slots:
             log.append(QStringLiteral("box"));
             QTimer::singleShot(0, &box, [&box] { CBoxWatcher::Click(box, QMessageBox::Ok); });
         });
+        QVERIFY(WriteSettings(kTimeoutS));
+        auto healthy = qScopeGuard([this] { WriteSettings(kHealthyTimeoutS); });
         inCall = true;
         Call(call, result);
         inCall = false;
@@ -391,6 +404,8 @@ private slots:
                                  .arg(kTimeoutS)});
 
         // The fault over, the same process calls again and gets its answer.
+        healthy.dismiss();
+        QVERIFY(WriteSettings(kHealthyTimeoutS));
         undo.dismiss();
         QVERIFY2(Fault(fault, false, why), qPrintable(why));
         CBoxWatcher after;
