@@ -192,7 +192,7 @@ int main(int argc, char** argv)
                                   QStringLiteral("no databases of each size (tools/run-benchmarks.sh makes them)"));
 
     // The whole list, from the largest file.
-    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/morvane-db/morvane-db");
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/../morvane-db/morvane-db");
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     const QString figure = QStringLiteral("B7 list-results on %1 rows vs sqlite3 -csv").arg(label(sizes.last()));
     if (sqlite3.isEmpty() || !QFile::exists(tool)) {

@@ -40,8 +40,8 @@ prints the results the station stored; everything made for the trial (the
 namespaces, the settings and the database) is then removed.
 
 Options:
-  --build DIR      build folder with app/morvane, tools/phonesim/phonesim and
-                   tools/morvane-db/morvane-db (default: build/ of this tree)
+  --build DIR      build folder with app/morvane, phonesim/phonesim and
+                   morvane-db/morvane-db (default: build/ of this tree)
   --mac MAC        the phone's MAC address, aa:bb:cc:dd:ee:ff (default $phone_mac)
   --mac2 VALUE     what the phone reports as its second MAC (default $mac2)
   --sn TEXT        serial number label (default $sn)
@@ -52,7 +52,7 @@ Options:
   -h, --help       show this help
 
 Everything after -- goes to phonesim, for instance -- --key-delay-ms 200
---end-code 1 (see build/tools/phonesim/phonesim --help).
+--end-code 1 (see build/phonesim/phonesim --help).
 
 Needs root (for the namespaces) and the ip program (package iproute2). The
 station window needs a display: the caller's DISPLAY (sudo normally passes
@@ -95,8 +95,8 @@ fi
 command -v ip >/dev/null || die "the ip program is missing: install the package iproute2"
 
 station_bin="$build/app/morvane"
-phonesim_bin="$build/tools/phonesim/phonesim"
-db_bin="$build/tools/morvane-db/morvane-db"
+phonesim_bin="$build/phonesim/phonesim"
+db_bin="$build/morvane-db/morvane-db"
 for bin in "$station_bin" "$phonesim_bin" "$db_bin"; do
     [ -x "$bin" ] || die "$bin is missing: build first (cmake -S . -B build -G Ninja && cmake --build build), or name the build folder with --build"
 done

@@ -64,8 +64,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target load-station morvane-db >/dev/null
-driver="$build/bench/load/load-station"
-morvane_db="$build/tools/morvane-db/morvane-db"
+driver="$build/bench/load-driver/load-station"
+morvane_db="$build/morvane-db/morvane-db"
 [ -x "$driver" ] || die "no $driver after the build"
 
 if [ -n "$keep" ]; then
@@ -143,7 +143,7 @@ run_point() {
     if [ "$kind" = postgresql ]; then
         checks="$(PGPASSWORD="$MORVANE_TEST_PG_PASSWORD" psql -X -q -h 127.0.0.1 -p "$MORVANE_TEST_PG_PORT" \
             -U "$MORVANE_TEST_PG_USER" -d "$MORVANE_TEST_PG_DATABASE" \
-            -f bench/load/checks-postgresql.sql <"$point/plan.csv")" || status=1
+            -f bench/load-driver/checks-postgresql.sql <"$point/plan.csv")" || status=1
     else
         checks="$(sqlite3 -bail "$embedded_file" \
             "CREATE TEMP TABLE load_plan (station INTEGER, run INTEGER, kind TEXT,
@@ -152,7 +152,7 @@ run_point() {
                  is_mac1_ok INTEGER, is_mac2_ok INTEGER, is_sn_ok INTEGER, is_asn_ok INTEGER,
                  pwd_confirmed INTEGER)" \
             ".import --csv --skip 1 --schema temp $point/plan.csv load_plan" \
-            ".read bench/load/checks-sqlite.sql")" || status=1
+            ".read bench/load-driver/checks-sqlite.sql")" || status=1
     fi
     echo "checks, $n stations x $m runs ($kind):"
     local bad=0 name problems detail

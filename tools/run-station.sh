@@ -33,7 +33,7 @@ if [ "$given" = 0 ] && [ ! -e "$own_settings" ]; then
 Name=station.sqlite
 INI
     fi
-    db=("$build/tools/morvane-db/morvane-db" --settings "$settings")
+    db=("$build/morvane-db/morvane-db" --settings "$settings")
     "${db[@]}" create >/dev/null
     # A random hash: no phone tested in the trial gets a password anyone knows.
     hash="\$6\$trial\$$(head -c 64 /dev/urandom | base64 -w0 | tr -d '=' | tr '+' '.' | cut -c1-86)"
