@@ -5,11 +5,9 @@
 //
 //   bench_report [RESULTS [FILE]]   (an existing FILE is reported as it is)
 
-#include "CDbConnection.h"
 #include "CReport.h"
 #include "CReportHtml.h"
 #include "CReportTexts.h"
-#include "CResultSource.h"
 #include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 
@@ -116,26 +114,24 @@ int main(int argc, char* argv[])
         out << "filled " << results << " stored results in " << timer.elapsed() << " ms\n";
     }
 
-    CDbConnection connection;
-    connection.m_strEmbeddedFile = path;
-    CResultSource source;
-    if (!source.Open(connection, error)) {
-        out << "bench_report: " << error << '\n';
-        return 1;
-    }
+    // Read as morvane-db report reads them.
+    CSqliteAdmin store(path);
     timer.restart();
     CReport report;
     int read = 0;
-    if (!source.ReadTests(
-            {},
-            [&](const CResultRecord& record, const QDateTime& at) {
-                report.AddTest(record, at);
+    CDbError dbError;
+    if (!store.Read(
+            {}, false, false,
+            [&](const IAdminStore::CRow& row) {
+                report.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
                 ++read;
             },
-            error, false)
-        || !source.ReadPasswordSets(
-            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error)) {
-        out << "bench_report: " << error << '\n';
+            dbError)
+        || !store.ReadConfirmations(
+            {},
+            [&](const QString& mac, qint64 at) { report.AddPasswordSet(mac, QDateTime::fromMSecsSinceEpoch(at, Qt::UTC)); },
+            dbError)) {
+        out << "bench_report: " << dbError.description << '\n';
         return 1;
     }
     out << "read " << read << " results in " << timer.elapsed() << " ms\n";

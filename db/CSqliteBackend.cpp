@@ -424,7 +424,9 @@ bool ReadFailed(const CConnection& db, const CSqlError& failure, CDbError& error
     return Fail(error, QStringLiteral("Cannot read %1: %2").arg(shown, Describe(failure)));
 }
 
-enum class Open { CreateMissing, MustExist };
+// ReadOnly: a station database of this or an older schema, read as it is:
+// morvane-db's readers never change a file.
+enum class Open { CreateMissing, MustExist, ReadOnly };
 
 QString NoDatabase(const QString& path)
 {
@@ -528,11 +530,14 @@ bool PrepareSchema(CConnection& db, const QString& path, Open mode, bool reading
     // sync. Stated on every call, also because a file once switched to WAL
     // would stay so, and WAL does not work on a network share. (Inside a
     // read transaction a WAL file stays so until the next call that writes.)
-    sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
+    if (mode != Open::ReadOnly)
+        sqlite3_exec(db.Handle(), "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
     if (state.applicationId == CSqliteBackend::kApplicationId && state.version == CSqliteBackend::kSchemaVersion)
         return true;
-    if (mode == Open::MustExist && state.applicationId != CSqliteBackend::kApplicationId)
+    if (mode != Open::CreateMissing && state.applicationId != CSqliteBackend::kApplicationId)
         return Fail(error, NoDatabase(path));
+    if (mode == Open::ReadOnly)
+        return true;
     if (reading)
         Rollback(db);
     if (!Migrate(db, path, mode, created, error))
@@ -566,14 +571,14 @@ bool WithDatabase(const QString& path, int busyTimeoutMs, Open mode, CDbError& e
     // The station's calls never create the file: without SQLITE_OPEN_CREATE
     // a missing file fails to open, and only then is it looked at. One thread
     // uses a connection, so SQLite's own locking of it is not needed.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX
+    const int flags = (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
         | (mode == Open::CreateMissing ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), db.Slot(), flags, nullptr);
     if (rc != SQLITE_OK) {
         const QFileInfo file(path);
         if (file.exists() && !file.isFile())
             return Fail(error, QStringLiteral("%1 is not a file.").arg(shown));
-        if (mode == Open::MustExist && !file.exists())
+        if (mode != Open::CreateMissing && !file.exists())
             return Fail(error, NoDatabase(path));
         return Fail(error, QStringLiteral("Cannot open %1: %2").arg(shown, Describe(db.LastError())));
     }
@@ -1023,9 +1028,11 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
 {
     const auto work = [&](CConnection& db) {
         // In one read transaction: the results and the password states of one moment.
+        // A file of a schema before run identifiers is read as it is, without them.
+        const bool runIds = CStatement(db, "SELECT run_id FROM test_result WHERE 0").Ok();
         QStringList columns;
         for (const QString& column : ResultColumns())
-            columns.append(QStringLiteral("r.") + column);
+            columns.append(column == u"run_id" && !runIds ? QStringLiteral("NULL") : QStringLiteral("r.") + column);
         QStringList conditions;
         QVariantList values;
         // Times are stored as ISO 8601 UTC text of one length, so text order is time order.
@@ -1045,10 +1052,14 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
             conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
             values.append(filter.sn);
         }
+        if (!filter.phone.isEmpty()) {
+            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
+            values += {filter.phone, filter.phone};
+        }
         // The phone's password status as last recorded; none when never. For
         // a few phones each is looked up; for all of them the table is read
         // once, which costs less than a look-up per stored result.
-        const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty();
+        const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty() || !filter.phone.isEmpty();
         // Keyed on the MAC as NOCASE folds it, as the table's own key is compared.
         QHash<QByteArray, bool> passwords;
         QByteArray key;
@@ -1063,6 +1074,12 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
             if (!states.Ok())
                 return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(states.Error()));
         }
+        // Found through the index on the MAC: a phone has few tests.
+        if (filter.nextTests)
+            columns.append(QStringLiteral("(SELECT min(n.tested_at) FROM test_result AS n WHERE r.mac <> ''"
+                                          " AND n.mac = r.mac COLLATE NOCASE AND (n.tested_at > r.tested_at"
+                                          " OR (n.tested_at = r.tested_at AND n.id > r.id)))"));
+        const int nextColumn = fewPhones ? 16 : 15;
         QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
             + QStringLiteral(" FROM test_result AS r");
         if (!conditions.isEmpty())
@@ -1096,11 +1113,57 @@ bool CSqliteBackend::ListStoredResults(const CResultFilter& filter, const std::f
                 const auto found = passwords.constFind(key);
                 r.passwordSet = found == passwords.cend() ? -1 : *found ? 1 : 0;
             }
+            if (filter.nextTests)
+                r.nextTestedAt = query.Utf8(nextColumn);
             row(r);
         }
         if (!query.Ok())
             return Fail(error, QStringLiteral("Cannot read the test results: ") + Describe(query.Error()));
         return true;
     };
-    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::MustExist, error, work, nullptr, Work::Reads);
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::ReadOnly, error, work, nullptr, Work::Reads);
+}
+
+bool CSqliteBackend::ListPasswordSets(const CResultFilter& filter,
+                                      const std::function<void(QByteArrayView mac, QByteArrayView at)>& row,
+                                      CDbError& error)
+{
+    const auto work = [&](CConnection& db) {
+        // Every confirmation is kept in password_history; a file from before
+        // it has the last status of each phone only.
+        QVariant value;
+        bool history = false;
+        CSqlError failure;
+        if (!Single(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'", {}, value,
+                    history, failure))
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + Describe(failure));
+        QStringList conditions;
+        QVariantList values;
+        if (!filter.mac.isEmpty()) {
+            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
+            values.append(filter.mac);
+        }
+        if (!filter.sn.isEmpty()) {
+            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
+            values.append(filter.sn);
+        }
+        if (!filter.phone.isEmpty()) {
+            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
+            values += {filter.phone, filter.phone};
+        }
+        QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1")
+                          .arg(history ? QStringLiteral("password_history") : QStringLiteral("password_status"));
+        if (!conditions.isEmpty())
+            sql += QStringLiteral(" AND h.mac COLLATE NOCASE IN (SELECT r.mac FROM test_result AS r WHERE ")
+                + conditions.join(QStringLiteral(" AND ")) + u')';
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + Describe(query.Error()));
+        while (query.Next())
+            row(query.Utf8(0), query.Utf8(1));
+        if (!query.Ok())
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + Describe(query.Error()));
+        return true;
+    };
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::ReadOnly, error, work, nullptr, Work::Reads);
 }

@@ -71,8 +71,12 @@ public:
         QString until; // the same form, tested before
         QString mac;   // label MAC1, any case
         QString sn;    // label SN, any case
+        QString phone; // label MAC1 or label SN, any case
+        bool nextTests = false; // give each result the time of its phone's next one (by MAC1)
     };
-    // The results the filter lets through, oldest first: the ResultColumns()
+    // The results the filter lets through, oldest first, read as the file
+    // holds them (never brought forward; one before run identifiers has none):
+    // the ResultColumns()
     // with their stored values, then the phone's password status as last
     // recorded (1 set, 0 not set, null when never reported).
     bool ListStored(const CResultFilter& filter, const std::function<void(const QVariantList&)>& row,
@@ -88,9 +92,15 @@ public:
         int mac1Ok = 0, mac2Ok = 0, snOk = 0, asnOk = 0;
         QByteArrayView runId; // empty for a result stored without one
         int passwordSet = -1; // 1 set, 0 not set, -1 never reported
+        QByteArrayView nextTestedAt; // with nextTests: the next result of the same MAC1 label; empty for none
     };
     bool ListStoredResults(const CResultFilter& filter, const std::function<void(const CStoredResult&)>& row,
                            CDbError& error);
+
+    // Every time a phone the filter names (its times not applied) confirmed
+    // its root password, by its MAC1 label and the time, in no order.
+    bool ListPasswordSets(const CResultFilter& filter, const std::function<void(QByteArrayView mac, QByteArrayView at)>& row,
+                          CDbError& error);
 
     // The connection a procedure now runs on, shared with a cancel.
     struct CRunning;

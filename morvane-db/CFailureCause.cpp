@@ -24,6 +24,16 @@ QList<CFailureCause::Cause> CFailureCause::Of(const CResultRecord& record, bool 
     return causes;
 }
 
+std::optional<bool> CFailureCause::Check(const CResultRecord& record, Label label)
+{
+    const int values[] = {record.m_nIsMAC1OK, record.m_nIsSNOK, record.m_nIsASNOK, record.m_nIsMAC2OK};
+    for (int before = 0; before < int(label); ++before) {
+        if (values[before] != 1)
+            return std::nullopt;
+    }
+    return values[int(label)] == 1;
+}
+
 QString CFailureCause::Id(Cause cause)
 {
     switch (cause) {

@@ -1,10 +1,12 @@
 #include "CMorvaneDb.h"
 
 #include "CCsv.h"
+#include "CControlChars.h"
 #include "CDbConnection.h"
 #include "CResultRecord.h"
 #include "COdbcAdmin.h"
 #include "CReportCommand.h"
+#include "CReportWriter.h"
 #include "CSettings.h"
 #include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
@@ -17,11 +19,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextStream>
 #include <QTimeZone>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #ifndef MORVANE_VERSION
@@ -49,18 +53,26 @@ QString HelpText()
                "  import-envelopes FILE.csv [--replace] [--dry-run]\n"
                "                                       store the envelopes of a CSV file: all of them or none\n"
                "  list-results [--since T] [--until T] [--mac MAC] [--sn SN] [--format csv|json]\n"
-               "                                       write the stored test results to standard output\n"
+               "                                       write the stored test results to standard output,\n"
+               "                                       each with its verdict as report counts it\n"
                "%4"
                "\n"
                "Options:\n"
                "  --settings FILE   read these settings instead of the user's Brenic.ini\n"
                "  --replace         replace the hash of an envelope already on record\n"
                "  --dry-run         check the file and the envelopes on record; write nothing\n"
-               "  --since T         results tested at or after T (UTC: 2026-12-18 or 2026-12-18T14:30[:00])\n"
-               "  --until T         results tested before T; a date alone includes that whole day\n"
+               "  --since T         tests at or after T: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]' in local time\n"
+               "                    ('T' for the blank as well), or such a time ending in Z or an offset\n"
+               "                    (+01:00) for that moment\n"
+               "  --until T         tests before T; a date alone includes that whole day. T must come\n"
+               "                    after --since\n"
                "  --mac MAC         results of this MAC1 label (any case)\n"
                "  --sn SN           results of this serial number label (any case)\n"
-               "  --format F        csv (default) or json\n"
+               "  --format F        list-results: csv (default) or json; report: text (default), csv, json\n"
+               "                    or html; phone: text (default) or json\n"
+               "  --by P            report per day (default), shift or hour\n"
+               "  --shifts TIMES    the shifts' start times, local time\n"
+               "  --output FILE     write the report or the history to FILE instead of standard output\n"
                "  -h, --help        show this help\n"
                "  --version         show the version\n"
                "\n"
@@ -71,6 +83,9 @@ QString HelpText()
                "neither with control characters. Envelope numbers ignore case.\n"
                "\n"
                "Result columns: %3\n"
+               "Times are written in local time with the zone's offset (2027-01-04T10:00:00+01:00). A\n"
+               "check the test never reached is empty in CSV, null in JSON and 'not run' in text. In text\n"
+               "and CSV a control character in a stored label is written \\xHH and a backslash \\\\.\n"
                "Exit status: 0 done, 1 refused or failed (nothing changed), 2 bad command line.\n")
         .arg(CSqliteBackend::kAsnSize)
         .arg(CSqliteBackend::kHashSize)
@@ -78,7 +93,15 @@ QString HelpText()
         .arg(CReportCommand::HelpText());
 }
 
-enum Option { OptReplace = 1, OptDryRun = 2, OptFilters = 4 };
+enum Option {
+    OptReplace = 1,
+    OptDryRun = 2,
+    OptRange = 4,   // --since, --until
+    OptLabels = 8,  // --mac, --sn
+    OptFormat = 16,
+    OptPeriods = 32, // --by, --shifts
+    OptOutput = 64,
+};
 
 struct CCommand {
     QString name;
@@ -92,37 +115,97 @@ const QList<CCommand>& Commands()
         {QStringLiteral("create"), {}, 0},
         {QStringLiteral("add-envelope"), {QStringLiteral("ASN"), QStringLiteral("HASH")}, OptReplace},
         {QStringLiteral("import-envelopes"), {QStringLiteral("FILE.csv")}, OptReplace | OptDryRun},
-        {QStringLiteral("list-results"), {}, OptFilters},
+        {QStringLiteral("list-results"), {}, OptRange | OptLabels | OptFormat},
+        {QStringLiteral("report"), {}, OptRange | OptFormat | OptPeriods | OptOutput},
+        {QStringLiteral("phone"), {QStringLiteral("MAC|SN")}, OptFormat | OptOutput},
     };
     return commands;
 }
 
-// A time bound of the command line as the stores compare it: UTC,
-// "yyyy-MM-ddTHH:mm:ss.zzzZ". A date alone is its midnight, or with
-// wholeDay the next one. Empty when the text is no time.
-QString TimeBound(const QString& text, bool wholeDay)
+// A bound of --since or --until: a date (its midnight, or with endOfDay the
+// next one), or a time to the minute, second or millisecond ("T" or a blank
+// between), local time; with "Z" or an offset the moment it names. Invalid
+// when the text is none of these or no such day or time exists.
+QDateTime TimeBound(const QString& text, bool endOfDay, const QTimeZone& zone)
 {
-    QString t = text.trimmed();
-    if (t.endsWith(u'Z') || t.endsWith(u'z'))
-        t.chop(1);
-    t.replace(u' ', u'T');
-    QDateTime time;
-    const QDate date = QDate::fromString(t, Qt::ISODate);
-    if (date.isValid() && !t.contains(u'T')) {
-        time = QDateTime(wholeDay ? date.addDays(1) : date, QTime(0, 0), QTimeZone::utc());
-    } else {
-        for (const QString& format : {QStringLiteral("yyyy-MM-ddTHH:mm"), QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
-                                      QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")}) {
-            time = QDateTime::fromString(t, format);
-            if (time.isValid())
-                break;
-        }
-        if (!time.isValid())
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?)?"
+        "(?:([Zz])|([+-])(\\d{2}):?(\\d{2}))?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return {};
+    const auto number = [&](int group) { return m.capturedView(group).toInt(); };
+    QDate date(number(1), number(2), number(3));
+    const bool dateOnly = m.capturedView(4).isEmpty();
+    const QTime time = dateOnly ? QTime(0, 0) : QTime(number(4), number(5), number(6), m.captured(7).leftJustified(3, u'0').toInt());
+    if (!date.isValid() || !time.isValid())
+        return {};
+    if (dateOnly && endOfDay)
+        date = date.addDays(1);
+    if (!m.capturedView(8).isEmpty())
+        return QDateTime(date, time, QTimeZone::utc());
+    if (!m.capturedView(9).isEmpty()) {
+        if (number(10) > 14 || number(11) > 59)
             return {};
-        time = QDateTime(time.date(), time.time(), QTimeZone::utc());
+        const int offset = (number(10) * 60 + number(11)) * 60;
+        return QDateTime(date, time, QTimeZone(m.capturedView(9) == u"-" ? -offset : offset));
     }
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
+    return QDateTime(date, time, zone);
 }
+
+bool ParseShifts(const QString& text, QList<QTime>& shifts)
+{
+    shifts.clear();
+    for (const QString& part : text.split(u',')) {
+        const QTime start = QTime::fromString(part.trimmed(), QStringLiteral("H:mm"));
+        if (!start.isValid() || shifts.contains(start))
+            return false;
+        shifts.append(start);
+    }
+    std::sort(shifts.begin(), shifts.end());
+    return !shifts.isEmpty();
+}
+
+// Moments written as CReportWriter::Iso writes them, local time with the
+// zone's offset, without a time zone look-up for each: the offset is looked
+// up once per quarter of an hour (no zone changes its offset in between).
+class CLocalIso
+{
+public:
+    explicit CLocalIso(const QTimeZone& zone)
+        : m_zone(zone)
+    {
+    }
+    QByteArrayView operator()(qint64 ms)
+    {
+        static constexpr qint64 kQuarter = 15 * 60 * 1000;
+        const qint64 quarter = ms >= 0 ? ms / kQuarter : (ms - kQuarter + 1) / kQuarter;
+        if (quarter != m_nQuarter) {
+            m_nQuarter = quarter;
+            const QDateTime start = QDateTime::fromMSecsSinceEpoch(quarter * kQuarter, Qt::UTC);
+            m_nOffsetMs = qint64(m_zone.offsetFromUtc(start)) * 1000;
+            m_suffix = CReportWriter::Iso(start, m_zone).mid(19).toLatin1();
+        }
+        const qint64 local = ms + m_nOffsetMs;
+        const qint64 dayMs = 24 * 3600 * 1000;
+        const qint64 days = local >= 0 ? local / dayMs : (local - dayMs + 1) / dayMs;
+        const qint64 inDay = local - days * dayMs;
+        const QDate date = QDate(1970, 1, 1).addDays(days);
+        const int seconds = int(inDay / 1000);
+        m_text = QByteArray::number(date.year()).rightJustified(4, '0') + '-' + Two(date.month()) + '-' + Two(date.day())
+            + 'T' + Two(seconds / 3600) + ':' + Two(seconds / 60 % 60) + ':' + Two(seconds % 60) + m_suffix;
+        return m_text;
+    }
+
+private:
+    static QByteArray Two(int value) { return QByteArray::number(value).rightJustified(2, '0'); }
+
+    QTimeZone m_zone;
+    qint64 m_nQuarter = std::numeric_limits<qint64>::min();
+    qint64 m_nOffsetMs = 0;
+    QByteArray m_suffix;
+    QByteArray m_text;
+};
 
 class CContext
 {
@@ -274,29 +357,43 @@ public:
         return CMorvaneDb::ExitOk;
     }
 
-    int ListResults(IAdminStore& store, const IAdminStore::CResultFilter& filter, bool json)
+    int ListResults(IAdminStore& store, const IAdminStore::CResultFilter& filter, bool json, const QTimeZone& zone)
     {
         // Everything is read before anything is written: a failed query
         // leaves standard output empty.
         CDbError error;
         const QStringList columns = CResultRecord::Columns();
+        CLocalIso iso(zone);
         if (json) {
-            QList<CResultRecord> records;
-            if (!store.List(filter, records, error))
-                return Failed(error);
             QJsonArray array;
-            for (const CResultRecord& record : std::as_const(records)) {
-                const QVariantList values = record.Values();
+            const int testedAt = int(columns.indexOf(QStringLiteral("tested_at")));
+            const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
+                QVariantList values = row.record.Values(confirmed);
+                values[testedAt] = QString::fromLatin1(iso(row.testedAtMs));
                 QJsonObject object;
                 for (qsizetype i = 0; i < columns.size(); ++i)
                     object.insert(columns.at(i), QJsonValue::fromVariant(values.at(i)));
                 array.append(object);
-            }
+            };
+            if (!store.ReadDecoded(filter, true, each, error))
+                return Failed(error);
             WriteUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
         } else {
             // Each record goes into the text as it is read, none kept.
             QByteArray text = CCsv::Line(columns).toUtf8();
-            if (!store.AppendCsv(filter, text, error))
+            const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
+                const CResultRecord& r = row.record;
+                if (row.utf8) {
+                    CResultRecord::CUtf8Texts texts = *row.utf8;
+                    texts.testedAt = iso(row.testedAtMs);
+                    r.AppendCsvLine(text, texts, confirmed);
+                } else {
+                    const QByteArray mac = r.m_strMAC.toUtf8(), mac2 = r.m_strMAC2.toUtf8(), sn = r.m_strSN.toUtf8(),
+                                     asn = r.m_strASN.toUtf8(), runId = r.m_strRunID.toUtf8();
+                    r.AppendCsvLine(text, {iso(row.testedAtMs), mac, mac2, sn, asn, runId}, confirmed);
+                }
+            };
+            if (!store.ReadDecoded(filter, false, each, error))
                 return Failed(error);
             WriteUtf8(text);
         }
@@ -334,8 +431,6 @@ private:
 
 int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    if (const int reported = CReportCommand::TryRun(arguments, out, err); reported >= 0)
-        return reported;
     CContext context(out, err);
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
@@ -348,7 +443,10 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
     const QCommandLineOption mac(QStringLiteral("mac"), QString(), QStringLiteral("MAC"));
     const QCommandLineOption sn(QStringLiteral("sn"), QString(), QStringLiteral("SN"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("F"));
-    parser.addOptions({help, version, settings, replace, dryRun, since, until, mac, sn, format});
+    const QCommandLineOption by(QStringLiteral("by"), QString(), QStringLiteral("PERIOD"));
+    const QCommandLineOption shifts(QStringLiteral("shifts"), QString(), QStringLiteral("TIMES"));
+    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({help, version, settings, replace, dryRun, since, until, mac, sn, format, by, shifts, output});
     if (!parser.parse(arguments))
         return context.Usage(parser.errorText());
     if (parser.isSet(help)) {
@@ -381,28 +479,67 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
                                  .arg(usage));
     }
     const QList<std::pair<const QCommandLineOption*, int>> optionKinds{
-        {&replace, OptReplace}, {&dryRun, OptDryRun}, {&since, OptFilters}, {&until, OptFilters},
-        {&mac, OptFilters},     {&sn, OptFilters},    {&format, OptFilters}};
+        {&replace, OptReplace}, {&dryRun, OptDryRun}, {&since, OptRange},   {&until, OptRange},
+        {&mac, OptLabels},      {&sn, OptLabels},     {&format, OptFormat}, {&by, OptPeriods},
+        {&shifts, OptPeriods},  {&output, OptOutput}};
     for (const auto& [option, kind] : optionKinds) {
         if (parser.isSet(*option) && !(command->options & kind))
             return context.Usage(QStringLiteral("--%1 does not go with %2.").arg(option->names().first(), name));
     }
+
+    // Every time on the command line is local time, in every command.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     IAdminStore::CResultFilter filter;
-    if (parser.isSet(since)) {
-        filter.since = TimeBound(parser.value(since), false);
-        if (filter.since.isEmpty())
-            return context.Usage(QStringLiteral("--since takes a date or a time, not '%1'.").arg(parser.value(since)));
+    const auto bound = [&](const QCommandLineOption& option, bool endOfDay, QDateTime& at) {
+        if (!parser.isSet(option))
+            return true;
+        at = TimeBound(parser.value(option), endOfDay, zone);
+        return at.isValid();
+    };
+    if (!bound(since, false, filter.since))
+        return context.Usage(QStringLiteral("--since takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '%1'.")
+                                 .arg(CControlChars::Escaped(parser.value(since))));
+    if (!bound(until, true, filter.until))
+        return context.Usage(QStringLiteral("--until takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '%1'.")
+                                 .arg(CControlChars::Escaped(parser.value(until))));
+    if (filter.since.isValid() && filter.until.isValid() && filter.until <= filter.since)
+        return context.Usage(QStringLiteral("--until must come after --since."));
+    // Labels as a scanner or a copy from a spreadsheet give them: blanks around are no part of them.
+    filter.mac = parser.value(mac).trimmed();
+    filter.sn = parser.value(sn).trimmed();
+
+    const QStringList formats = name == u"report" ? QStringList{QStringLiteral("text"), QStringLiteral("csv"),
+                                                                QStringLiteral("json"), QStringLiteral("html")}
+        : name == u"phone"                          ? QStringList{QStringLiteral("text"), QStringLiteral("json")}
+                                                    : QStringList{QStringLiteral("csv"), QStringLiteral("json")};
+    const QString formatName = parser.isSet(format) ? parser.value(format) : formats.first();
+    if (!formats.contains(formatName))
+        return context.Usage(QStringLiteral("--format takes %1 with %2, not '%3'.")
+                                 .arg(formats.join(QStringLiteral(", ")), name, CControlChars::Escaped(formatName)));
+
+    CReport::COptions options;
+    options.zone = zone;
+    options.since = filter.since;
+    options.until = filter.until;
+    if (parser.isSet(by)) {
+        const QString period = parser.value(by);
+        if (period == u"day")
+            options.by = CReport::ByDay;
+        else if (period == u"shift")
+            options.by = CReport::ByShift;
+        else if (period == u"hour")
+            options.by = CReport::ByHour;
+        else
+            return context.Usage(QStringLiteral("--by takes day, shift or hour."));
     }
-    if (parser.isSet(until)) {
-        filter.until = TimeBound(parser.value(until), true);
-        if (filter.until.isEmpty())
-            return context.Usage(QStringLiteral("--until takes a date or a time, not '%1'.").arg(parser.value(until)));
+    if (parser.isSet(shifts) && !ParseShifts(parser.value(shifts), options.shifts))
+        return context.Usage(QStringLiteral("--shifts takes the shifts' start times, such as 06:00,14:00,22:00."));
+    QString phone;
+    if (name == u"phone") {
+        phone = words.first().trimmed();
+        if (phone.isEmpty())
+            return context.Usage(QStringLiteral("phone takes one argument: the phone's MAC address or serial number."));
     }
-    filter.mac = parser.value(mac);
-    filter.sn = parser.value(sn);
-    const QString formatName = parser.isSet(format) ? parser.value(format) : QStringLiteral("csv");
-    if (formatName != QStringLiteral("csv") && formatName != QStringLiteral("json"))
-        return context.Usage(QStringLiteral("--format takes csv or json, not '%1'.").arg(formatName));
 
     if (parser.isSet(settings)) {
         // A mistyped name must not quietly mean the default database.
@@ -429,5 +566,9 @@ int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream&
         return context.AddEnvelope(*store, words[0], words[1], parser.isSet(replace));
     if (name == QStringLiteral("import-envelopes"))
         return context.ImportEnvelopes(*store, words[0], parser.isSet(replace), parser.isSet(dryRun));
-    return context.ListResults(*store, filter, formatName == QStringLiteral("json"));
+    if (name == QStringLiteral("report"))
+        return CReportCommand::Report(*store, options, formatName, parser.value(output), out, err);
+    if (name == QStringLiteral("phone"))
+        return CReportCommand::Phone(*store, phone, formatName, parser.value(output), zone, out, err);
+    return context.ListResults(*store, filter, formatName == QStringLiteral("json"), zone);
 }

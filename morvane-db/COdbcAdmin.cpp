@@ -1,6 +1,7 @@
 #include "COdbcAdmin.h"
 
 #include "COdbcSession.h"
+#include "CStoredTime.h"
 
 #include <QFile>
 
@@ -13,10 +14,13 @@ struct CStatements {
     QString findEnvelope;  // ? = envelope number
     QString addEnvelope;   // ? = envelope number, hash
     QString setHash;       // ? = hash, envelope number
-    QString results;       // the raw columns of CResultRecord (%1 the run's), then WHERE and ORDER BY
+    QString results;       // the raw columns of CResultRecord (%1 the run's, %2 the next test's), then WHERE and ORDER BY
+    QString nextTest;      // the time of the next test of r's MAC1 label, NULL for none
+    QString confirmations; // mac and time of each confirmation, h the table, then AND conditions
+    QString confirmedPhones; // AND h's MAC among those of the tests of %1 (conditions on r)
     QString runId;         // the column of the run identifier
     QString hasRunIds;     // succeeds when the results have a run identifier
-    QString since, until, mac, sn; // conditions, ? = the value
+    QString since, until, mac, sn, phone; // conditions, ? = the value (phone: two of them)
     QString orderBy;
 };
 
@@ -31,14 +35,21 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.mac, r.mac2, r.asn, r.sn, r.keys, r.leds, r.audio, r.display,"
                        " r.is_mac1_ok, r.is_mac2_ok, r.is_sn_ok, r.is_asn_ok,"
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
-                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1), %1"
+                       "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1), %1, %2"
                        " FROM test_results r"),
+        QStringLiteral("(SELECT to_char(min(n.tested_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
+                       " FROM test_results n WHERE r.mac <> '' AND lower(n.mac) = lower(r.mac)"
+                       " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id)))"),
+        QStringLiteral("SELECT h.mac, to_char(h.set_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
+                       " FROM password_history h WHERE h.pwd_set AND h.set_at IS NOT NULL"),
+        QStringLiteral(" AND lower(h.mac) IN (SELECT lower(r.mac) FROM test_results r WHERE %1)"),
         QStringLiteral("r.run_id"),
         QStringLiteral("SELECT run_id FROM test_results WHERE 1 = 0"),
         QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
         QStringLiteral("r.tested_at < CAST(? AS timestamptz)"),
         QStringLiteral("lower(r.mac) = lower(?)"),
         QStringLiteral("lower(r.sn) = lower(?)"),
+        QStringLiteral("(lower(r.mac) = lower(?) OR lower(r.sn) = lower(?))"),
         QStringLiteral(" ORDER BY r.id"),
     };
     // TestedAt is the server's own clock (SYSDATETIME), so are the bounds.
@@ -50,14 +61,21 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " r.MAC, r.MAC2, r.ASN, r.SN, r.nKeys, r.nLeds, r.nAudio, r.nDisplay,"
                        " r.IsMAC1OK, r.IsMAC2OK, r.IsSNOK, r.IsASNOK,"
                        " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
-                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC), %1"
+                       "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC), %1, %2"
                        " FROM dbo.TestResults r"),
+        QStringLiteral("(SELECT CONVERT(nvarchar(30), MIN(n.TestedAt), 126) FROM dbo.TestResults n"
+                       " WHERE r.MAC <> '' AND n.MAC = r.MAC"
+                       " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID)))"),
+        QStringLiteral("SELECT h.MAC, CONVERT(nvarchar(30), h.SetAt, 126) FROM dbo.PasswordHistory h"
+                       " WHERE h.PwdSet = 1 AND h.SetAt IS NOT NULL"),
+        QStringLiteral(" AND h.MAC IN (SELECT r.MAC FROM dbo.TestResults r WHERE %1)"),
         QStringLiteral("r.RunID"),
         QStringLiteral("SELECT RunID FROM dbo.TestResults WHERE 1 = 0"),
         QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),
         QStringLiteral("r.TestedAt < CAST(? AS datetime2(3))"),
         QStringLiteral("r.MAC = ?"),
         QStringLiteral("r.SN = ? COLLATE Latin1_General_CI_AS"),
+        QStringLiteral("(r.MAC = ? OR r.SN = ? COLLATE Latin1_General_CI_AS)"),
         QStringLiteral(" ORDER BY r.ID"),
     };
     return dialect == CSqlScript::PostgreSql ? postgres : sqlServer;
@@ -164,20 +182,24 @@ bool COdbcAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool dr
     return true;
 }
 
-bool COdbcAdmin::Read(const CResultFilter& filter, bool, const CEach& each, CDbError& error)
+namespace {
+
+// The filter's conditions on the tests r, their values in order. The time
+// bounds only with times: confirmations count after the range too.
+void Conditions(const CStatements& sql, CSqlScript::Dialect dialect, const IAdminStore::CResultFilter& filter,
+                bool times, QStringList& conditions, QVariantList& values)
 {
-    const CStatements& sql = Statements(m_eDialect);
-    QStringList conditions;
-    QVariantList values;
-    // The bounds come as UTC with a "Z"; SQL Server's column has no zone.
-    const auto bound = [&](const QString& value) {
-        return m_eDialect == CSqlScript::SqlServer && value.endsWith(u'Z') ? value.chopped(1) : value;
+    // SQL Server's column is the server's wall clock, taken to be this computer's local time.
+    const auto bound = [&](const QDateTime& at) {
+        return dialect == CSqlScript::SqlServer
+            ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+            : at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
     };
-    if (!filter.since.isEmpty()) {
+    if (times && filter.since.isValid()) {
         conditions.append(sql.since);
         values.append(bound(filter.since));
     }
-    if (!filter.until.isEmpty()) {
+    if (times && filter.until.isValid()) {
         conditions.append(sql.until);
         values.append(bound(filter.until));
     }
@@ -189,6 +211,25 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, const CEach& each, CDbE
         conditions.append(sql.sn);
         values.append(filter.sn);
     }
+    if (!filter.phone.isEmpty()) {
+        conditions.append(sql.phone);
+        values += {filter.phone, filter.phone};
+    }
+}
+
+CStoredTime::Clock ClockOf(CSqlScript::Dialect dialect)
+{
+    return dialect == CSqlScript::SqlServer ? CStoredTime::Clock::Local : CStoredTime::Clock::Utc;
+}
+
+} // namespace
+
+bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const CEach& each, CDbError& error)
+{
+    const CStatements& sql = Statements(m_eDialect);
+    QStringList conditions;
+    QVariantList values;
+    Conditions(sql, m_eDialect, filter, true, conditions, values);
     // The driver hands every column over as text: the record's texts are
     // always set, and there is no UTF-8 of the database's own to pass on.
     COdbcSession session(m_strConnectionString, m_strDriver);
@@ -198,10 +239,46 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, const CEach& each, CDbE
     // identifiers: its results are listed without them.
     CDbError none;
     const bool runIds = session.Query(sql.hasRunIds, {}, [](const QVariantList&) {}, none);
-    QString text = sql.results.arg(runIds ? sql.runId : QStringLiteral("NULL"));
+    QString text = sql.results.arg(runIds ? sql.runId : QStringLiteral("NULL"),
+                                   nextTests ? sql.nextTest : QStringLiteral("NULL"));
     if (!conditions.isEmpty())
         text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     text += sql.orderBy;
-    return session.Query(text, values, [&](const QVariantList& row) { each(CResultRecord::FromRow(row), nullptr); },
-                         error);
+    const CStoredTime::Clock clock = ClockOf(m_eDialect);
+    bool readable = true;
+    const bool ok = session.Query(text, values, [&](const QVariantList& row) {
+        if (!readable)
+            return;
+        const QDateTime at = CStoredTime::Moment(row.value(1), clock);
+        if (!at.isValid()) {
+            readable = false;
+            error = {QStringLiteral("morvane-db"), QStringLiteral("Test result %1 has no readable time (%2).")
+                                                       .arg(row.value(0).toString(), CStoredTime::Shown(row.value(1)))};
+            return;
+        }
+        const QDateTime next = CStoredTime::Moment(row.value(16), clock);
+        const CResultRecord record = CResultRecord::FromRow(row);
+        each({record, at.toMSecsSinceEpoch(), next.isValid() ? next.toMSecsSinceEpoch() : -1, nullptr});
+    }, error);
+    return ok && readable;
+}
+
+bool COdbcAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error)
+{
+    const CStatements& sql = Statements(m_eDialect);
+    QStringList conditions;
+    QVariantList values;
+    Conditions(sql, m_eDialect, filter, false, conditions, values);
+    QString text = sql.confirmations;
+    if (!conditions.isEmpty())
+        text += sql.confirmedPhones.arg(conditions.join(QStringLiteral(" AND ")));
+    COdbcSession session(m_strConnectionString, m_strDriver);
+    if (!session.Open(error))
+        return false;
+    const CStoredTime::Clock clock = ClockOf(m_eDialect);
+    return session.Query(text, values, [&](const QVariantList& row) {
+        const QDateTime at = CStoredTime::Moment(row.value(1), clock);
+        if (at.isValid())
+            each(row.value(0).toString(), at.toMSecsSinceEpoch());
+    }, error);
 }

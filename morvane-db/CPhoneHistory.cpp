@@ -1,5 +1,6 @@
 #include "CPhoneHistory.h"
 
+#include "CControlChars.h"
 #include "CFailureCause.h"
 #include "CReport.h"
 #include "CReportTexts.h"
@@ -54,21 +55,27 @@ void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CRep
                          QTextStream& out) const
 {
     if (m_tests.isEmpty()) {
-        out << texts.Get(CReportTexts::NoPhoneTests).arg(phone) << '\n';
+        out << texts.Get(CReportTexts::NoPhoneTests).arg(CControlChars::Escaped(phone)) << '\n';
         return;
     }
-    out << texts.Get(CReportTexts::PhoneTitle).arg(phone) << "\n\n";
+    out << texts.Get(CReportTexts::PhoneTitle).arg(CControlChars::Escaped(phone)) << "\n\n";
     const QString ok = texts.Get(CReportTexts::VerdictOk);
     const QString wrong = texts.Get(CReportTexts::VerdictWrong);
-    const auto check = [&](int value) { return value == 1 ? ok : wrong; };
+    const QString notRun = texts.Get(CReportTexts::NotRun);
+    const auto check = [&](const CResultRecord& r, CFailureCause::Label label) {
+        const std::optional<bool> held = CFailureCause::Check(r, label);
+        return !held ? notRun : *held ? ok : wrong;
+    };
+    const auto shown = [](const QString& label) { return CControlChars::Escaped(label); };
     for (qsizetype i = 0; i < m_tests.size(); ++i) {
         const CResultRecord& r = m_tests[i].record;
         out << i + 1 << ". "
             << m_tests[i].testedAt.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\n';
-        out << "   " << texts.Get(CReportTexts::Labels) << ": SN " << r.m_strSN << ", MAC1 " << r.m_strMAC
-            << ", MAC2 " << r.m_strMAC2 << ", ASN " << r.m_strASN << '\n';
-        out << "   " << texts.Get(CReportTexts::Checks) << ": MAC1 " << check(r.m_nIsMAC1OK) << ", MAC2 "
-            << check(r.m_nIsMAC2OK) << ", SN " << check(r.m_nIsSNOK) << ", ASN " << check(r.m_nIsASNOK) << '\n';
+        out << "   " << texts.Get(CReportTexts::Labels) << ": SN " << shown(r.m_strSN) << ", MAC1 "
+            << shown(r.m_strMAC) << ", MAC2 " << shown(r.m_strMAC2) << ", ASN " << shown(r.m_strASN) << '\n';
+        out << "   " << texts.Get(CReportTexts::Checks) << ": MAC1 " << check(r, CFailureCause::LabelMac1) << ", MAC2 "
+            << check(r, CFailureCause::LabelMac2) << ", SN " << check(r, CFailureCause::LabelSn) << ", ASN "
+            << check(r, CFailureCause::LabelAsn) << '\n';
         const QList<CFailureCause::Cause> causes = CFailureCause::Of(r, m_tests[i].passwordConfirmed);
         if (!causes.isEmpty()) {
             QStringList names;
@@ -87,7 +94,7 @@ void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CRep
             << '\n';
         // A test stored before runs had identifiers has none to show.
         if (!r.m_strRunID.isEmpty())
-            out << "   " << texts.Get(CReportTexts::TestRun) << ": " << r.m_strRunID << '\n';
+            out << "   " << texts.Get(CReportTexts::TestRun) << ": " << shown(r.m_strRunID) << '\n';
     }
 }
 
@@ -100,9 +107,16 @@ void CPhoneHistory::Json(const QString& phone, const QTimeZone& zone, QTextStrea
         QJsonArray causes;
         for (CFailureCause::Cause cause : CFailureCause::Of(r, test.passwordConfirmed))
             causes.append(CFailureCause::Id(cause));
+        // Checks the run never reached are null.
+        const bool reached = CFailureCause::Reached(r);
         QJsonObject answers;
         for (int a = 0; a < CResultRecord::kAnswerCount; ++a)
-            answers.insert(CResultRecord::AnswerName(CResultRecord::Answer(a)), r.Yes(CResultRecord::Answer(a)));
+            answers.insert(CResultRecord::AnswerName(CResultRecord::Answer(a)),
+                           reached ? QJsonValue(r.Yes(CResultRecord::Answer(a))) : QJsonValue());
+        const auto check = [&](CFailureCause::Label label) {
+            const std::optional<bool> held = CFailureCause::Check(r, label);
+            return held ? QJsonValue(*held) : QJsonValue();
+        };
         tests.append(QJsonObject{
             {QStringLiteral("id"), r.m_nId},
             {QStringLiteral("tested_at"), CReportWriter::Iso(test.testedAt, zone)},
@@ -110,12 +124,13 @@ void CPhoneHistory::Json(const QString& phone, const QTimeZone& zone, QTextStrea
             {QStringLiteral("mac1"), r.m_strMAC},
             {QStringLiteral("mac2"), r.m_strMAC2},
             {QStringLiteral("asn"), r.m_strASN},
-            {QStringLiteral("mac1_ok"), r.m_nIsMAC1OK == 1},
-            {QStringLiteral("mac2_ok"), r.m_nIsMAC2OK == 1},
-            {QStringLiteral("sn_ok"), r.m_nIsSNOK == 1},
-            {QStringLiteral("asn_ok"), r.m_nIsASNOK == 1},
-            {QStringLiteral("keys_missing"), QJsonArray::fromStringList(MissingKeys(r, english))},
-            {QStringLiteral("answers"), answers},
+            {QStringLiteral("mac1_ok"), check(CFailureCause::LabelMac1)},
+            {QStringLiteral("mac2_ok"), check(CFailureCause::LabelMac2)},
+            {QStringLiteral("sn_ok"), check(CFailureCause::LabelSn)},
+            {QStringLiteral("asn_ok"), check(CFailureCause::LabelAsn)},
+            {QStringLiteral("keys_missing"),
+             reached ? QJsonValue(QJsonArray::fromStringList(MissingKeys(r, english))) : QJsonValue()},
+            {QStringLiteral("answers"), reached ? QJsonValue(answers) : QJsonValue()},
             {QStringLiteral("failures"), causes},
             {QStringLiteral("passed"), causes.isEmpty()},
             {QStringLiteral("password_set"), test.passwordConfirmed},

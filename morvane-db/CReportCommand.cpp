@@ -7,10 +7,9 @@
 #include "CReportHtml.h"
 #include "CReportTexts.h"
 #include "CReportWriter.h"
-#include "CResultSource.h"
+#include "IAdminStore.h"
 #include "CSettings.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -20,47 +19,10 @@ namespace {
 
 const QString kName = QStringLiteral("morvane-db");
 
-int Usage(QTextStream& err, const QString& message)
-{
-    err << kName << ": " << message << "\nTry 'morvane-db --help' for more information.\n";
-    return CMorvaneDb::ExitUsage;
-}
-
 int Failed(QTextStream& err, const QString& message)
 {
     err << kName << ": " << message << '\n';
     return CMorvaneDb::ExitFailed;
-}
-
-// "2026-03-02" (the day's start, or with endOfDay the next day's), or a
-// moment "2026-03-02 14:30" / "2026-03-02T14:30:00", local time.
-QDateTime ParseMoment(const QString& text, bool endOfDay, const QTimeZone& zone)
-{
-    const QString t = text.trimmed();
-    const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-    if (date.isValid())
-        return QDateTime(endOfDay ? date.addDays(1) : date, QTime(0, 0), zone);
-    QString moment = t;
-    moment.replace(u' ', u'T');
-    for (const QString& format : {QStringLiteral("yyyy-MM-ddTHH:mm"), QStringLiteral("yyyy-MM-ddTHH:mm:ss")}) {
-        const QDateTime local = QDateTime::fromString(moment, format);
-        if (local.isValid())
-            return QDateTime(local.date(), local.time(), zone);
-    }
-    return {};
-}
-
-bool ParseShifts(const QString& text, QList<QTime>& shifts)
-{
-    shifts.clear();
-    for (const QString& part : text.split(u',')) {
-        const QTime start = QTime::fromString(part.trimmed(), QStringLiteral("H:mm"));
-        if (!start.isValid() || shifts.contains(start))
-            return false;
-        shifts.append(start);
-    }
-    std::sort(shifts.begin(), shifts.end());
-    return !shifts.isEmpty();
 }
 
 // Writes to the file (replaced whole, or left as it was) or to standard output.
@@ -85,21 +47,27 @@ int Emit(const QString& path, QTextStream& out, QTextStream& err, const std::fun
     return CMorvaneDb::ExitOk;
 }
 
-int Report(CResultSource& source, const CReport::COptions& options, const QString& format, const QString& output,
-           QTextStream& out, QTextStream& err)
+} // namespace
+
+int CReportCommand::Report(IAdminStore& store, const CReport::COptions& options, const QString& format,
+                           const QString& output, QTextStream& out, QTextStream& err)
 {
     CReport report;
-    QString error;
-    // Tests first: the confirmations are placed among them.
-    if (!source.ReadTests(
-            {}, [&](const CResultRecord& record, const QDateTime& at) { report.AddTest(record, at); }, error,
-            false)
-        || !source.ReadPasswordSets(
-            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error))
-        return Failed(err, error);
+    CDbError error;
+    // Every test: a phone's first test ever and its tests before the range
+    // decide first-pass and retest. Tests first: the confirmations are placed among them.
+    const auto test = [&](const IAdminStore::CRow& row) {
+        report.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
+    };
+    const auto confirmation = [&](const QString& mac, qint64 at) {
+        report.AddPasswordSet(mac, QDateTime::fromMSecsSinceEpoch(at, Qt::UTC));
+    };
+    if (!store.Read({}, false, false, test, error) || !store.ReadConfirmations({}, confirmation, error))
+        return Failed(err, error.description);
     CReport::CResult result;
-    if (!report.Figure(options, result, error))
-        return Failed(err, error);
+    QString refusal;
+    if (!report.Figure(options, result, refusal))
+        return Failed(err, refusal);
 
     const CReportTexts texts;
     return Emit(output, out, err, [&](QTextStream& stream) {
@@ -114,26 +82,20 @@ int Report(CResultSource& source, const CReport::COptions& options, const QStrin
     });
 }
 
-int Phone(CResultSource& source, const QString& phone, const QString& format, const QString& output,
-          const QTimeZone& zone, QTextStream& out, QTextStream& err)
+int CReportCommand::Phone(IAdminStore& store, const QString& phone, const QString& format, const QString& output,
+                          const QTimeZone& zone, QTextStream& out, QTextStream& err)
 {
     CPhoneHistory history;
-    QString error;
-    QStringList macs;
-    const auto add = [&](const CResultRecord& record, const QDateTime& at) {
-        history.AddTest(record, at);
-        if (!record.m_strMAC.isEmpty() && !macs.contains(record.m_strMAC.toUpper()))
-            macs.append(record.m_strMAC.toUpper());
+    CDbError error;
+    IAdminStore::CResultFilter filter;
+    filter.phone = phone;
+    const auto test = [&](const IAdminStore::CRow& row) {
+        history.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
     };
-    if (!source.ReadTests(phone, add, error))
-        return Failed(err, error);
     QHash<QString, std::vector<qint64>> sets;
-    for (const QString& mac : macs) {
-        if (!source.ReadPasswordSets(
-                mac, [&](const QString& m, const QDateTime& at) { sets[m.toUpper()].push_back(at.toMSecsSinceEpoch()); },
-                error))
-            return Failed(err, error);
-    }
+    const auto confirmation = [&](const QString& mac, qint64 at) { sets[IAdminStore::MacKey(mac)].push_back(at); };
+    if (!store.Read(filter, true, false, test, error) || !store.ReadConfirmations(filter, confirmation, error))
+        return Failed(err, error.description);
     history.SetPasswordSets(sets);
     const CReportTexts texts;
     const int written = Emit(output, out, err, [&](QTextStream& stream) {
@@ -147,117 +109,15 @@ int Phone(CResultSource& source, const QString& phone, const QString& format, co
     return history.Tests().isEmpty() ? CMorvaneDb::ExitFailed : CMorvaneDb::ExitOk;
 }
 
-} // namespace
-
 QString CReportCommand::HelpText()
 {
     return QStringLiteral(
-        "  report [--since DATE] [--until DATE] [--by day|shift|hour] [--shifts HH:MM,...]\n"
+        "  report [--since T] [--until T] [--by day|shift|hour] [--shifts HH:MM,...]\n"
         "         [--format text|csv|json|html] [--output FILE]\n"
         "                                       production figures per period: phones tested, passed,\n"
         "                                       failed, retested, yield, first-pass yield; failures by\n"
-        "                                       cause; keys most often left unpressed. DATE is\n"
-        "                                       YYYY-MM-DD or 'YYYY-MM-DD HH:MM', local time; --until\n"
-        "                                       with a day counts that day in. Shifts start at\n"
+        "                                       cause; keys most often left unpressed. Shifts start at\n"
         "                                       06:00,14:00,22:00 unless --shifts says otherwise.\n"
         "  phone MAC|SN [--format text|json] [--output FILE]\n"
         "                                       every stored test of one phone, oldest first\n");
-}
-
-int CReportCommand::TryRun(const QStringList& arguments, QTextStream& out, QTextStream& err)
-{
-    // The command is the first word that is neither an option nor the settings file.
-    QString command;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments[i];
-        if (word == u"--settings" || word == u"-settings") {
-            ++i;
-            continue;
-        }
-        if (word == u"-h" || word == u"--help" || word == u"--version")
-            return -1; // morvane-db's own help says what these commands take
-        if (word.startsWith(u'-'))
-            continue;
-        command = word;
-        break;
-    }
-    if (command != u"report" && command != u"phone")
-        return -1;
-
-    QCommandLineParser parser;
-    const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
-    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("DATE"));
-    const QCommandLineOption by(QStringLiteral("by"), QString(), QStringLiteral("PERIOD"));
-    const QCommandLineOption shifts(QStringLiteral("shifts"), QString(), QStringLiteral("TIMES"));
-    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
-    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({settings, since, until, by, shifts, format, output});
-    if (!parser.parse(arguments))
-        return Usage(err, parser.errorText());
-    QStringList words = parser.positionalArguments();
-    words.removeFirst();
-    const bool isReport = command == u"report";
-
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    CReport::COptions options;
-    options.zone = zone;
-    const QString formatName = parser.value(format).isEmpty() ? QStringLiteral("text") : parser.value(format);
-    if (isReport) {
-        if (!words.isEmpty())
-            return Usage(err, QStringLiteral("report takes no arguments, only options."));
-        if (!QStringList{QStringLiteral("text"), QStringLiteral("csv"), QStringLiteral("json"), QStringLiteral("html")}
-                 .contains(formatName))
-            return Usage(err, QStringLiteral("--format takes text, csv, json or html."));
-        if (formatName == u"html" && !parser.isSet(output))
-            return Usage(err, QStringLiteral("--format html needs --output FILE."));
-        if (parser.isSet(since)) {
-            options.since = ParseMoment(parser.value(since), false, zone);
-            if (!options.since.isValid())
-                return Usage(err, QStringLiteral("--since takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '%1'.")
-                                      .arg(parser.value(since)));
-        }
-        if (parser.isSet(until)) {
-            options.until = ParseMoment(parser.value(until), true, zone);
-            if (!options.until.isValid())
-                return Usage(err, QStringLiteral("--until takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '%1'.")
-                                      .arg(parser.value(until)));
-        }
-        if (options.since.isValid() && options.until.isValid() && options.until <= options.since)
-            return Usage(err, QStringLiteral("--until must come after --since."));
-        const QString period = parser.value(by);
-        if (period.isEmpty() || period == u"day")
-            options.by = CReport::ByDay;
-        else if (period == u"shift")
-            options.by = CReport::ByShift;
-        else if (period == u"hour")
-            options.by = CReport::ByHour;
-        else
-            return Usage(err, QStringLiteral("--by takes day, shift or hour."));
-        if (parser.isSet(shifts) && !ParseShifts(parser.value(shifts), options.shifts))
-            return Usage(err, QStringLiteral("--shifts takes the shifts' start times, such as 06:00,14:00,22:00."));
-    } else {
-        if (words.size() != 1 || words.first().trimmed().isEmpty())
-            return Usage(err, QStringLiteral("phone takes one argument: the phone's MAC address or serial number."));
-        for (const QCommandLineOption* option : {&since, &until, &by, &shifts}) {
-            if (parser.isSet(*option))
-                return Usage(err, QStringLiteral("--%1 does not go with phone.").arg(option->names().first()));
-        }
-        if (formatName != u"text" && formatName != u"json")
-            return Usage(err, QStringLiteral("phone writes --format text or json."));
-    }
-
-    if (parser.isSet(settings)) {
-        const QString file = parser.value(settings);
-        if (!QFileInfo(file).isFile())
-            return Usage(err, QStringLiteral("The settings file %1 does not exist.").arg(QDir::toNativeSeparators(file)));
-        CSettings::SetFile(file);
-    }
-    CResultSource source;
-    QString error;
-    if (!source.Open(CDbConnection::FromSettings(), error))
-        return Failed(err, error);
-    if (isReport)
-        return Report(source, options, formatName, parser.value(output), out, err);
-    return Phone(source, words.first().trimmed(), formatName, parser.value(output), zone, out, err);
 }

@@ -61,6 +61,7 @@ const CEntry kTexts[CReportTexts::IdCount] = {
     {u"No tests of phone %1 are stored.", u"Pre telefón %1 nie sú uložené žiadne testy."},
     {u"Made %1", u"Vytvorené %1"},
     {u"Test run", u"Beh testu"},
+    {u"not run", u"nevykonaná"},
 };
 
 const CEntry kCauses[CFailureCause::Count] = {

@@ -50,6 +50,7 @@ public:
         NoPhoneTests,
         Generated,
         TestRun,
+        NotRun,
         IdCount
     };
 

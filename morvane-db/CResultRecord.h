@@ -62,22 +62,23 @@ public:
     bool Yes(Answer answer) const;
     static QString AnswerName(Answer answer); // its column name
     bool IdentityOk() const;                 // all four identity checks held
-    // Every key done, every stored answer Yes and every identity check held.
-    bool Passed() const;
+    // The verdict and its causes are CFailureCause's.
 
     // The decoded columns of list-results, and this record's values for them:
-    // text, whole numbers, booleans, or null where nothing is known.
+    // text, whole numbers, booleans, or null where nothing is known (a check
+    // the run never reached). passwordConfirmed: see CFailureCause::Of.
     static QStringList Columns();
-    QVariantList Values() const;
+    QVariantList Values(bool passwordConfirmed) const;
     // The same values as one CSV line of list-results, appended as UTF-8:
-    // booleans as yes and no, null as an empty field, formula-like cells
-    // guarded, quoted where needed.
-    void AppendCsvLine(QByteArray& out) const;
+    // booleans as yes and no, null as an empty field, control characters of
+    // the labels escaped (CControlChars), formula-like cells guarded, quoted
+    // where needed.
+    void AppendCsvLine(QByteArray& out, bool passwordConfirmed) const;
     // The same line with the texts given as the UTF-8 a database holds
     // (the record's own texts unused): listings of millions of rows save
     // decoding each.
     struct CUtf8Texts {
         QByteArrayView testedAt, mac, mac2, sn, asn, runId;
     };
-    void AppendCsvLine(QByteArray& out, const CUtf8Texts& texts) const;
+    void AppendCsvLine(QByteArray& out, const CUtf8Texts& texts, bool passwordConfirmed) const;
 };

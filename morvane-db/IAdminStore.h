@@ -4,16 +4,42 @@
 #include "CSqliteBackend.h"
 #include "IDbBackend.h"
 
+#include <QDateTime>
+
 #include <functional>
 
 // What morvane-db does to a station database, whichever kind the settings
-// name: the embedded file or a database server.
+// name: the embedded file or a database server. Its readers are the one way
+// list-results, report and phone get at stored tests and password
+// confirmations: rows are handed over as they are read, none of them kept
+// (listings run to millions), and the filter goes into the query.
 class IAdminStore
 {
 public:
     using CEnvelope = CSqliteBackend::CEnvelope;
     using CImportResult = CSqliteBackend::CImportResult;
-    using CResultFilter = CSqliteBackend::CResultFilter;
+
+    // Which results are read; empty members do not restrict.
+    struct CResultFilter {
+        QDateTime since; // tested at or after
+        QDateTime until; // tested before
+        QString mac;     // label MAC1, any case
+        QString sn;      // label SN, any case
+        QString phone;   // label MAC1 or label SN, any case
+    };
+
+    // One result as read. The record's tested_at is the stored text; the
+    // moment is testedAtMs. Without texts a backend may leave the record's
+    // texts empty but its MAC1 and SN labels, which tell the phone; utf8, where a backend gives it, holds them as the UTF-8
+    // the database holds, which saves decoding each.
+    struct CRow {
+        const CResultRecord& record;
+        qint64 testedAtMs;   // ms since the epoch
+        qint64 nextTestMs;   // with nextTests: the next test of the same MAC1 label, -1 for none
+        const CResultRecord::CUtf8Texts* utf8;
+    };
+    using CEach = std::function<void(const CRow& row)>;
+    using CEachConfirmation = std::function<void(const QString& mac, qint64 atMs)>;
 
     virtual ~IAdminStore() = default;
 
@@ -24,37 +50,22 @@ public:
     // Stores all the envelopes or none (see CSqliteBackend::ImportEnvelopes).
     virtual bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                         CDbError& error) = 0;
-    // The one reader of stored results: each result the filter lets through,
-    // oldest first, handed over as it is read, none of them kept (listings
-    // run to millions). Without texts a backend may leave the record's texts
-    // empty; utf8, where a backend gives it, holds them as the UTF-8 the
-    // database holds, which saves decoding each.
-    using CEach = std::function<void(const CResultRecord& record, const CResultRecord::CUtf8Texts* utf8)>;
-    virtual bool Read(const CResultFilter& filter, bool texts, const CEach& each, CDbError& error) = 0;
+    // The results the filter lets through, oldest first (in the order stored).
+    virtual bool Read(const CResultFilter& filter, bool texts, bool nextTests, const CEach& each,
+                      CDbError& error) = 0;
+    // Every time a phone the filter names confirmed its root password (the
+    // filter's times do not apply: a confirmation after the range still
+    // counts for a test in it), in no order.
+    virtual bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) = 0;
 
-    // The results, all of them or, on failure, none.
-    bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
-    {
-        records.clear();
-        const bool ok = Read(
-            filter, true, [&](const CResultRecord& record, const CResultRecord::CUtf8Texts*) { records.append(record); },
-            error);
-        if (!ok)
-            records.clear();
-        return ok;
-    }
-    // The same results as CSV lines (CResultRecord::AppendCsvLine) appended
-    // to out as they are read. On failure out may hold some of them.
-    bool AppendCsv(const CResultFilter& filter, QByteArray& out, CDbError& error)
-    {
-        return Read(
-            filter, false,
-            [&](const CResultRecord& record, const CResultRecord::CUtf8Texts* utf8) {
-                if (utf8)
-                    record.AppendCsvLine(out, *utf8);
-                else
-                    record.AppendCsvLine(out);
-            },
-            error);
-    }
+    // The results with whether the phone confirmed its password after each
+    // (CReport::Confirmed), the one reading behind list-results' verdicts.
+    bool ReadDecoded(const CResultFilter& filter, bool texts,
+                     const std::function<void(const CRow& row, bool passwordConfirmed)>& each, CDbError& error);
+
+    // The results, all of them or, on failure, none: for a few.
+    bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error);
+
+    // A phone's confirmations kept by its MAC1 label as CReport::PhoneKey has it.
+    static QString MacKey(QStringView mac);
 };

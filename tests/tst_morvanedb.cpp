@@ -92,9 +92,9 @@ const QList<int> kPassedWords{0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
 int Col(const QString& name)
 {
     static const QStringList columns = QStringLiteral(
-        "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
-        "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set,run_id").split(u',');
+        "id,tested_at,mac,mac2,sn,asn,verdict,failures,keys_done,keys_missing,led1_red,led1_green,led2_red,"
+        "led2_green,display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,"
+        "mac1_ok,mac2_ok,sn_ok,asn_ok,password_set,password_confirmed,run_id").split(u',');
     return int(columns.indexOf(name));
 }
 
@@ -330,13 +330,35 @@ void TestMorvaneDb::badCommandLine_data()
                                          << QStringLiteral("--mac does not go with create");
     QTest::newRow("--since not a time") << QStringList{QStringLiteral("list-results"), QStringLiteral("--since"),
                                                        QStringLiteral("yesterday")}
-                                        << QStringLiteral("--since takes a date or a time, not 'yesterday'");
+                                        << QStringLiteral("--since takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not 'yesterday'");
     QTest::newRow("--until not a date") << QStringList{QStringLiteral("list-results"), QStringLiteral("--until"),
                                                        QStringLiteral("2026-13-01")}
-                                        << QStringLiteral("--until takes a date or a time");
+                                        << QStringLiteral("--until takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '2026-13-01'");
     QTest::newRow("unknown format") << QStringList{QStringLiteral("list-results"), QStringLiteral("--format"),
                                                    QStringLiteral("xml")}
-                                    << QStringLiteral("--format takes csv or json, not 'xml'");
+                                    << QStringLiteral("--format takes csv, json with list-results, not 'xml'");
+    // The same options mean the same in every command, and are refused the same.
+    for (const QString& command : {QStringLiteral("list-results"), QStringLiteral("report")}) {
+        QTest::addRow("%s: a day February lacks", qPrintable(command))
+            << QStringList{command, QStringLiteral("--since"), QStringLiteral("2027-02-30")}
+            << QStringLiteral("--since takes YYYY-MM-DD or 'YYYY-MM-DD HH:MM', not '2027-02-30'");
+        QTest::addRow("%s: until before since", qPrintable(command))
+            << QStringList{command, QStringLiteral("--since"), QStringLiteral("2027-01-05"), QStringLiteral("--until"),
+                           QStringLiteral("2027-01-04 12:00")}
+            << QStringLiteral("--until must come after --since.");
+        QTest::addRow("%s: until the moment since", qPrintable(command))
+            << QStringList{command, QStringLiteral("--since"), QStringLiteral("2027-01-04 10:00"),
+                           QStringLiteral("--until"), QStringLiteral("2027-01-04T10:00:00")}
+            << QStringLiteral("--until must come after --since.");
+    }
+    QTest::newRow("--by out of place") << QStringList{QStringLiteral("list-results"), QStringLiteral("--by"),
+                                                      QStringLiteral("day")}
+                                       << QStringLiteral("--by does not go with list-results");
+    QTest::newRow("--since out of place") << QStringList{QStringLiteral("phone"), QStringLiteral("00A1B2C3D4E5"),
+                                                         QStringLiteral("--since"), QStringLiteral("2027-01-04")}
+                                          << QStringLiteral("--since does not go with phone");
+    QTest::newRow("phone of blanks") << QStringList{QStringLiteral("phone"), QStringLiteral("  ")}
+                                     << QStringLiteral("phone takes one argument");
     QTest::newRow("--settings without file") << QStringList{QStringLiteral("create"), QStringLiteral("--settings")}
                                              << QStringLiteral("Missing value after '--settings'");
 }
@@ -693,9 +715,9 @@ void TestMorvaneDb::listResults()
 {
     QVERIFY(CreateDatabase());
     const QString header = QStringLiteral(
-        "id,tested_at,mac,mac2,sn,asn,verdict,keys_done,keys_missing,led1_red,led1_green,led2_red,led2_green,"
-        "display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,mac1_ok,"
-        "mac2_ok,sn_ok,asn_ok,password_set,run_id\r\n");
+        "id,tested_at,mac,mac2,sn,asn,verdict,failures,keys_done,keys_missing,led1_red,led1_green,led2_red,"
+        "led2_green,display_black,display_mesh,display_empty,handset_speaker,handset_mic,phone_speaker,phone_mic,"
+        "mac1_ok,mac2_ok,sn_ok,asn_ok,password_set,password_confirmed,run_id\r\n");
     CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, header);
@@ -707,7 +729,7 @@ void TestMorvaneDb::listResults()
     // Labels a spreadsheet would run as formulas; keys 0 and 29 and the phone mic missing.
     QVERIFY(StoreResult(m_db, {QStringLiteral("=1+2"), QStringLiteral("@SUM(A1)"), QStringLiteral("-2"),
                                QStringLiteral("+cmd|x")},
-                        {0x1FFFFFFE, 0x36, 0xB, 0x7, 1, 0, 1, 0}));
+                        {0x1FFFFFFE, 0x36, 0xB, 0x7, 1, 1, 1, 1}));
     QVERIFY(StoreResult(m_db, {QStringLiteral("00a1b2c3d4e7"), QStringLiteral("two\nlines"), QStringLiteral("\tA3"),
                                QStringLiteral("Žilina")},
                         {0, 0, 0, 0, 1, 0, 1, 0}));
@@ -726,9 +748,10 @@ void TestMorvaneDb::listResults()
     const QList<QStringList> rows = ReadCsv(run.out);
     QCOMPARE(rows.size(), 4);
     for (int i = 1; i < 4; ++i) {
-        QCOMPARE(rows[i].size(), 26);
+        QCOMPARE(rows[i].size(), 28);
         QCOMPARE(rows[i][Col(QStringLiteral("id"))], QString::number(i));
-        QVERIFY2(QDateTime::fromString(rows[i][Col(QStringLiteral("tested_at"))], Qt::ISODateWithMs).isValid(),
+        // Local time with the zone's offset.
+        QVERIFY2(QDateTime::fromString(rows[i][Col(QStringLiteral("tested_at"))], Qt::ISODate).isValid(),
                  qPrintable(rows[i].join(u'|')));
     }
     const auto from = [&](int row, const QString& first, const QString& last) {
@@ -736,22 +759,32 @@ void TestMorvaneDb::listResults()
     };
     QCOMPARE(from(1, QStringLiteral("mac"), QStringLiteral("asn")),
              QStringLiteral("00A1B2C3D4E5,00A1B2C3D4E6,SN,1,A\"1"));
-    QCOMPARE(from(1, QStringLiteral("verdict"), QStringLiteral("password_set")),
-             QStringLiteral("passed,30,,") + QStringList(16, QStringLiteral("yes")).join(u','));
+    // Its password confirmed after the test: it passed.
+    QCOMPARE(from(1, QStringLiteral("verdict"), QStringLiteral("password_confirmed")),
+             QStringLiteral("passed,,30,,") + QStringList(17, QStringLiteral("yes")).join(u','));
     // The run's identifier last; none for results stored without one.
     QCOMPARE(rows[0].last(), QStringLiteral("run_id"));
     QCOMPARE(rows[1][Col(QStringLiteral("run_id"))], runId);
     QCOMPARE(rows[2][Col(QStringLiteral("run_id"))], QString());
     QCOMPARE(rows[3][Col(QStringLiteral("run_id"))], QString());
     QCOMPARE(from(2, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("'=1+2,'@SUM(A1),'+cmd|x,'-2"));
-    QCOMPARE(from(2, QStringLiteral("verdict"), QStringLiteral("password_set")),
-             QStringLiteral("failed,28,0 29,yes,yes,yes,yes,yes,yes,yes,yes,yes,yes,no,yes,no,yes,no,"));
+    QCOMPARE(from(2, QStringLiteral("verdict"), QStringLiteral("password_confirmed")),
+             QStringLiteral("failed,keyboard phone_mic,28,0 29,yes,yes,yes,yes,yes,yes,yes,yes,yes,yes,no,"
+                            "yes,yes,yes,yes,,no"));
     // The password status is the phone's, whatever the case of its MAC.
-    QCOMPARE(from(3, QStringLiteral("mac"), QStringLiteral("asn")), QStringLiteral("00a1b2c3d4e7,two\nlines,Žilina,'\tA3"));
-    QCOMPARE(from(3, QStringLiteral("verdict"), QStringLiteral("password_set")),
-             QStringLiteral("failed,0,0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29,")
-                 + QStringList(11, QStringLiteral("no")).join(u',') + QStringLiteral(",yes,no,yes,no,"));
-    QVERIFY2(run.out.contains(QStringLiteral("\"two\nlines\"")), qPrintable(run.out));
+    // Control characters in a label are written as escapes: the CSV stays one
+    // line per record, and the tab no longer starts a formula.
+    QCOMPARE(from(3, QStringLiteral("mac"), QStringLiteral("asn")),
+             QStringLiteral("00a1b2c3d4e7,two\\x0Alines,Žilina,\\x09A3"));
+    // The run stopped at the envelope check: the MAC2 check, the keys and
+    // the questions never ran, and are empty.
+    QCOMPARE(from(3, QStringLiteral("verdict"), QStringLiteral("password_confirmed")),
+             (QStringList{QStringLiteral("failed"), QStringLiteral("asn"), QString(), QString()}
+              + QStringList(11, QString())
+              + QStringList{QStringLiteral("yes"), QString(), QStringLiteral("yes"), QStringLiteral("no"), QString(),
+                            QStringLiteral("no")})
+                 .join(u','));
+    QVERIFY2(!run.out.contains(QStringLiteral("two\nlines")), qPrintable(run.out));
 }
 
 void TestMorvaneDb::listResultsJson()
@@ -773,11 +806,14 @@ void TestMorvaneDb::listResultsJson()
     // A result stored without a run has an empty one, of the same type.
     QCOMPARE(document.array().at(1).toObject().value(QStringLiteral("run_id")), QJsonValue(QString()));
     const QJsonObject o = document.array().first().toObject();
-    QCOMPARE(o.keys().size(), 26);
+    QCOMPARE(o.keys().size(), 28);
     QCOMPARE(o.value(QStringLiteral("run_id")), QJsonValue(runId));
     QCOMPARE(o.value(QStringLiteral("id")).toInt(), 1);
     QCOMPARE(o.value(QStringLiteral("mac2")).toString(), QStringLiteral("=x")); // JSON is no spreadsheet
-    QCOMPARE(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
+    // Everything held, but its password was never confirmed: as report counts it.
+    QCOMPARE(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("failed"));
+    QCOMPARE(o.value(QStringLiteral("failures")).toString(), QStringLiteral("password"));
+    QCOMPARE(o.value(QStringLiteral("password_confirmed")), QJsonValue(false));
     QCOMPARE(o.value(QStringLiteral("keys_done")).toInt(), 30);
     QCOMPARE(o.value(QStringLiteral("phone_mic")), QJsonValue(true));
     QCOMPARE(o.value(QStringLiteral("asn_ok")), QJsonValue(true));
@@ -965,6 +1001,9 @@ void TestMorvaneDb::notADatabase_data()
         << QStringList{QStringLiteral("add-envelope"), QStringLiteral("A1"), QStringLiteral("h")};
     QTest::newRow("import-envelopes") << QStringList{QStringLiteral("import-envelopes"), QStringLiteral("e.csv")};
     QTest::newRow("list-results") << QStringList{QStringLiteral("list-results")};
+    // The readers say it in the same words as the rest.
+    QTest::newRow("report") << QStringList{QStringLiteral("report")};
+    QTest::newRow("phone") << QStringList{QStringLiteral("phone"), QStringLiteral("00A1B2C3D4E5")};
 }
 
 void TestMorvaneDb::notADatabase()

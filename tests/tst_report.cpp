@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -586,7 +587,13 @@ private slots:
             const QStringList lines = QString::fromUtf8(outputs[4]).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
             for (qsizetype i = 1; i < lines.size(); ++i)
                 got.append(lines[i].section(u',', 1, 1));
-            QCOMPARE(got, tests);
+            // list-results writes them in local time with the zone's offset, as phone does.
+            QStringList local;
+            for (const QString& test : tests)
+                local.append(QDateTime::fromString(test, Qt::ISODateWithMs)
+                                 .toTimeZone(QTimeZone(zone.toLatin1()))
+                                 .toString(Qt::ISODate));
+            QCOMPARE(got, local);
 
             if (onFile) {
                 embedded = outputs;
@@ -667,16 +674,13 @@ private slots:
                                                    QStringLiteral("shift"), QStringLiteral("--shifts"),
                                                    QStringLiteral("6,14:00")}
                                     << 2 << QStringLiteral("--shifts takes");
-        QTest::newRow("html to the terminal") << QStringList{QStringLiteral("report"), QStringLiteral("--format"),
-                                                             QStringLiteral("html")}
-                                              << 2 << QStringLiteral("needs --output");
         QTest::newRow("too many periods")
             << QStringList{QStringLiteral("report"), QStringLiteral("--by"), QStringLiteral("hour"),
                            QStringLiteral("--since"), QStringLiteral("2000-01-01"), QStringLiteral("--until"),
                            QStringLiteral("2026-01-01")}
             << 1 << QStringLiteral("more than 100000 periods");
         QTest::newRow("phone without its argument") << QStringList{QStringLiteral("phone")} << 2
-                                                    << QStringLiteral("phone takes one argument");
+                                                    << QStringLiteral("phone takes 1 argument(s): phone MAC|SN");
         QTest::newRow("missing database") << QStringList{QStringLiteral("report")} << 1
                                           << QStringLiteral("There is no station database at");
         QTest::newRow("no database chosen") << QStringList{QStringLiteral("phone"), QStringLiteral("S1")} << 1

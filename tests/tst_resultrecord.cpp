@@ -8,7 +8,8 @@
 
 #include "CCsv.h"
 #include "CResultRecord.h"
-#include "CResultSource.h"
+#include "CFailureCause.h"
+#include "CStoredTime.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -54,8 +55,8 @@ private slots:
 void TestResultRecord::passedPhone()
 {
     const CResultRecord r = CResultRecord::FromRow(PassedRow());
-    QVERIFY(r.Passed());
-    const QVariantList values = r.Values();
+    QVERIFY(CFailureCause::Passed(r, true));
+    const QVariantList values = r.Values(true);
     QCOMPARE(values.size(), CResultRecord::Columns().size());
     QCOMPARE(values.at(Column(QStringLiteral("verdict"))).toString(), QStringLiteral("passed"));
     QCOMPARE(values.at(Column(QStringLiteral("keys_done"))).toInt(), 30);
@@ -68,6 +69,15 @@ void TestResultRecord::passedPhone()
             || name.endsWith(QStringLiteral("_mic")) || name == QStringLiteral("password_set"))
             QVERIFY2(values.at(Column(name)).toBool(), qPrintable(name));
     }
+    QCOMPARE(values.at(Column(QStringLiteral("failures"))).toString(), QString());
+    // Everything held, but the phone never confirmed its new password.
+    const QVariantList unconfirmed = r.Values(false);
+    QCOMPARE(unconfirmed.at(Column(QStringLiteral("verdict"))).toString(), QStringLiteral("failed"));
+    QCOMPARE(unconfirmed.at(Column(QStringLiteral("failures"))).toString(), QStringLiteral("password"));
+    QCOMPARE(unconfirmed.at(Column(QStringLiteral("password_confirmed"))), QVariant(false));
+    QByteArray line;
+    r.AppendCsvLine(line, false);
+    QVERIFY2(line.contains(",failed,password,30,,"), line.constData());
 }
 
 void TestResultRecord::oneThingMissing_data()
@@ -76,25 +86,36 @@ void TestResultRecord::oneThingMissing_data()
     QTest::addColumn<int>("value");    // its new value
     QTest::addColumn<QString>("column"); // the one decoded column that turns false
     QTest::addColumn<QString>("missingKeys");
+    QTest::addColumn<QStringList>("notRun"); // columns null: the run stopped before them
 
-    QTest::newRow("left LED red") << 7 << (0x36 & ~(1 << 4)) << QStringLiteral("led1_red") << QString();
-    QTest::newRow("left LED green") << 7 << (0x36 & ~(1 << 5)) << QStringLiteral("led1_green") << QString();
-    QTest::newRow("right LED red") << 7 << (0x36 & ~(1 << 1)) << QStringLiteral("led2_red") << QString();
-    QTest::newRow("right LED green") << 7 << (0x36 & ~(1 << 2)) << QStringLiteral("led2_green") << QString();
-    QTest::newRow("display black") << 9 << (0x7 & ~(1 << 1)) << QStringLiteral("display_black") << QString();
-    QTest::newRow("display mesh") << 9 << (0x7 & ~(1 << 2)) << QStringLiteral("display_mesh") << QString();
-    QTest::newRow("display empty") << 9 << (0x7 & ~(1 << 0)) << QStringLiteral("display_empty") << QString();
-    QTest::newRow("handset speaker") << 8 << (0xF & ~(1 << 1)) << QStringLiteral("handset_speaker") << QString();
-    QTest::newRow("handset mic") << 8 << (0xF & ~(1 << 0)) << QStringLiteral("handset_mic") << QString();
-    QTest::newRow("phone speaker") << 8 << (0xF & ~(1 << 3)) << QStringLiteral("phone_speaker") << QString();
-    QTest::newRow("phone mic") << 8 << (0xF & ~(1 << 2)) << QStringLiteral("phone_mic") << QString();
-    QTest::newRow("MAC1 check") << 10 << 0 << QStringLiteral("mac1_ok") << QString();
-    QTest::newRow("MAC2 check") << 11 << 0 << QStringLiteral("mac2_ok") << QString();
-    QTest::newRow("SN check") << 12 << 0 << QStringLiteral("sn_ok") << QString();
-    QTest::newRow("envelope check") << 13 << 0 << QStringLiteral("asn_ok") << QString();
+    QTest::newRow("left LED red") << 7 << (0x36 & ~(1 << 4)) << QStringLiteral("led1_red") << QString() << QStringList();
+    QTest::newRow("left LED green") << 7 << (0x36 & ~(1 << 5)) << QStringLiteral("led1_green") << QString() << QStringList();
+    QTest::newRow("right LED red") << 7 << (0x36 & ~(1 << 1)) << QStringLiteral("led2_red") << QString() << QStringList();
+    QTest::newRow("right LED green") << 7 << (0x36 & ~(1 << 2)) << QStringLiteral("led2_green") << QString() << QStringList();
+    QTest::newRow("display black") << 9 << (0x7 & ~(1 << 1)) << QStringLiteral("display_black") << QString() << QStringList();
+    QTest::newRow("display mesh") << 9 << (0x7 & ~(1 << 2)) << QStringLiteral("display_mesh") << QString() << QStringList();
+    QTest::newRow("display empty") << 9 << (0x7 & ~(1 << 0)) << QStringLiteral("display_empty") << QString() << QStringList();
+    QTest::newRow("handset speaker") << 8 << (0xF & ~(1 << 1)) << QStringLiteral("handset_speaker") << QString() << QStringList();
+    QTest::newRow("handset mic") << 8 << (0xF & ~(1 << 0)) << QStringLiteral("handset_mic") << QString() << QStringList();
+    QTest::newRow("phone speaker") << 8 << (0xF & ~(1 << 3)) << QStringLiteral("phone_speaker") << QString() << QStringList();
+    QTest::newRow("phone mic") << 8 << (0xF & ~(1 << 2)) << QStringLiteral("phone_mic") << QString() << QStringList();
+    // The run makes the label checks in the order MAC1, SN, ASN, MAC2 and
+    // stops at the first that fails: the ones after it, the keys and the
+    // questions never ran (their words hold 0 for "not reached").
+    QStringList notReached{QStringLiteral("keys_done"), QStringLiteral("keys_missing")};
+    for (int a = 0; a < CResultRecord::kAnswerCount; ++a)
+        notReached.append(CResultRecord::AnswerName(CResultRecord::Answer(a)));
+    const auto stopped = [&](QStringList checks) { return checks + notReached; };
+    QTest::newRow("MAC1 check") << 10 << 0 << QStringLiteral("mac1_ok") << QString()
+                                << stopped({QStringLiteral("sn_ok"), QStringLiteral("asn_ok"), QStringLiteral("mac2_ok")});
+    QTest::newRow("SN check") << 12 << 0 << QStringLiteral("sn_ok") << QString()
+                              << stopped({QStringLiteral("asn_ok"), QStringLiteral("mac2_ok")});
+    QTest::newRow("envelope check") << 13 << 0 << QStringLiteral("asn_ok") << QString()
+                                    << stopped({QStringLiteral("mac2_ok")});
+    QTest::newRow("MAC2 check") << 11 << 0 << QStringLiteral("mac2_ok") << QString() << stopped({});
     // Key 0 sits in bit 29, key 29 in bit 0.
-    QTest::newRow("key 0") << 6 << (0x3FFFFFFF & ~(1 << 29)) << QString() << QStringLiteral("0");
-    QTest::newRow("keys 1 and 29") << 6 << (0x3FFFFFFF & ~(1 << 28) & ~1) << QString() << QStringLiteral("1 29");
+    QTest::newRow("key 0") << 6 << (0x3FFFFFFF & ~(1 << 29)) << QString() << QStringLiteral("0") << QStringList();
+    QTest::newRow("keys 1 and 29") << 6 << (0x3FFFFFFF & ~(1 << 28) & ~1) << QString() << QStringLiteral("1 29") << QStringList();
 }
 
 void TestResultRecord::oneThingMissing()
@@ -103,27 +124,42 @@ void TestResultRecord::oneThingMissing()
     QFETCH(int, value);
     QFETCH(QString, column);
     QFETCH(QString, missingKeys);
+    QFETCH(QStringList, notRun);
 
-    const QVariantList all = CResultRecord::FromRow(PassedRow()).Values();
+    const QVariantList all = CResultRecord::FromRow(PassedRow()).Values(true);
     QVariantList row = PassedRow();
     row[raw] = value;
     const CResultRecord r = CResultRecord::FromRow(row);
-    QVERIFY(!r.Passed());
-    const QVariantList values = r.Values();
+    // A confirmed password does not make up for it.
+    QVERIFY(!CFailureCause::Passed(r, true));
+    const QVariantList values = r.Values(true);
     QCOMPARE(values.at(Column(QStringLiteral("verdict"))).toString(), QStringLiteral("failed"));
-    QCOMPARE(values.at(Column(QStringLiteral("keys_missing"))).toString(), missingKeys);
-    QCOMPARE(values.at(Column(QStringLiteral("keys_done"))).toInt(),
-             30 - int(missingKeys.split(u' ', Qt::SkipEmptyParts).size()));
+    QVERIFY(!values.at(Column(QStringLiteral("failures"))).toString().isEmpty());
+    if (notRun.isEmpty()) {
+        QCOMPARE(values.at(Column(QStringLiteral("keys_missing"))).toString(), missingKeys);
+        QCOMPARE(values.at(Column(QStringLiteral("keys_done"))).toInt(),
+                 30 - int(missingKeys.split(u' ', Qt::SkipEmptyParts).size()));
+    }
     // Apart from these, every column is as for the passed phone.
-    const QStringList changing{QStringLiteral("verdict"), QStringLiteral("keys_done"), QStringLiteral("keys_missing"),
-                               column};
+    const QStringList changing = QStringList{QStringLiteral("verdict"), QStringLiteral("failures"),
+                                             QStringLiteral("keys_done"), QStringLiteral("keys_missing"), column}
+        + notRun;
     for (const QString& name : CResultRecord::Columns()) {
         if (changing.contains(name))
             continue;
         QCOMPARE(values.at(Column(name)), all.at(Column(name)));
     }
+    for (const QString& name : notRun)
+        QVERIFY2(values.at(Column(name)).isNull(), qPrintable(name));
     if (!column.isEmpty())
         QCOMPARE(values.at(Column(column)), QVariant(false));
+    // The CSV line leaves them empty, as it does a status never reported.
+    QByteArray line;
+    r.AppendCsvLine(line, true);
+    const QStringList fields = QString::fromUtf8(line.trimmed()).split(u',');
+    QCOMPARE(fields.size(), CResultRecord::Columns().size());
+    for (const QString& name : notRun)
+        QVERIFY2(fields.at(Column(name)).isEmpty(), qPrintable(name));
 }
 
 // Bits 3 and 0 of the LED word and the words' higher bits are never set by
@@ -133,7 +169,7 @@ void TestResultRecord::offAnswersDoNotCount()
     QVariantList row = PassedRow();
     row[7] = 0x3F;
     row[6] = int(0xFFFFFFFF);
-    QVERIFY(CResultRecord::FromRow(row).Passed());
+    QVERIFY(CFailureCause::Passed(CResultRecord::FromRow(row), true));
     row[7] = 0x09;
     const CResultRecord r = CResultRecord::FromRow(row);
     for (int a = CResultRecord::Led1Red; a <= CResultRecord::Led2Green; ++a)
@@ -157,8 +193,8 @@ void TestResultRecord::passwordStatus()
     row[14] = stored;
     const CResultRecord r = CResultRecord::FromRow(row);
     // The verdict is the test's; the password is the phone's.
-    QVERIFY(r.Passed());
-    QCOMPARE(r.Values().at(Column(QStringLiteral("password_set"))), shown);
+    QVERIFY(CFailureCause::Passed(r, true));
+    QCOMPARE(r.Values(true).at(Column(QStringLiteral("password_set"))), shown);
 }
 
 // A text field written from the UTF-8 a file holds is the field written from
@@ -287,7 +323,7 @@ void TestResultRecord::storedTime()
         stored = QDateTime(date, time, form == u"local fields" ? Qt::LocalTime : Qt::UTC);
     }
     const QDateTime read =
-        CResultSource::StoredMoment(stored, localClock ? CResultSource::Clock::Local : CResultSource::Clock::Utc);
+        CStoredTime::Moment(stored, localClock ? CStoredTime::Clock::Local : CStoredTime::Clock::Utc);
     QCOMPARE(read.isValid() ? read.toUTC().toString(Qt::ISODateWithMs) : QString(), moment);
 }
 
@@ -301,12 +337,17 @@ void TestResultRecord::runIdLast_data()
     QTest::addColumn<QByteArray>("tail");   // the CSV line's end
 
     const QString run = QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-    QTest::newRow("a run, password set") << QVariant(run) << QVariant(1) << run << ",yes," + run.toUtf8() + "\r\n";
-    QTest::newRow("a run, never reported") << QVariant(run) << QVariant() << run << ",," + run.toUtf8() + "\r\n";
-    QTest::newRow("none") << QVariant() << QVariant(0) << QString() << QByteArray(",no,\r\n");
+    QTest::newRow("a run, password set") << QVariant(run) << QVariant(1) << run << ",yes,yes," + run.toUtf8() + "\r\n";
+    QTest::newRow("a run, never reported") << QVariant(run) << QVariant() << run << ",,yes," + run.toUtf8() + "\r\n";
+    QTest::newRow("none") << QVariant() << QVariant(0) << QString() << QByteArray(",no,yes,\r\n");
     // Whatever a database holds there goes into a spreadsheet as text.
     QTest::newRow("formula") << QVariant(QStringLiteral("=1+2")) << QVariant(1) << QStringLiteral("=1+2")
-                             << QByteArray(",yes,'=1+2\r\n");
+                             << QByteArray(",yes,yes,'=1+2\r\n");
+    // A control character would ring or move a terminal's cursor: written as
+    // an escape, and so a backslash is written twice.
+    QTest::newRow("control characters") << QVariant(QStringLiteral("r\a\\1\u0085")) << QVariant(1)
+                                        << QStringLiteral("r\a\\1\u0085")
+                                        << QByteArray(",yes,yes,r\\x07\\\\1\\x85\r\n");
 }
 
 void TestResultRecord::runIdLast()
@@ -320,11 +361,11 @@ void TestResultRecord::runIdLast()
     row.append(stored);
     const CResultRecord r = CResultRecord::FromRow(row);
     QCOMPARE(CResultRecord::Columns().last(), QStringLiteral("run_id"));
-    const QVariantList values = r.Values();
+    const QVariantList values = r.Values(true);
     QCOMPARE(values.last().typeId(), QMetaType::QString);
     QCOMPARE(values.last().toString(), value);
     QByteArray line;
-    r.AppendCsvLine(line);
+    r.AppendCsvLine(line, true);
     QVERIFY2(line.endsWith(tail), line.constData());
     QCOMPARE(line.count(','), CResultRecord::Columns().size() - 1);
 }
