@@ -217,6 +217,19 @@ void Conditions(const CStatements& sql, CSqlScript::Dialect dialect, const IAdmi
     }
 }
 
+// A database without the station's tables is none, in the words the embedded file gets.
+bool HasTables(COdbcSession& session, CSqlScript::Dialect dialect, const QString& name, CDbError& error)
+{
+    CDbError none;
+    if (session.Query(dialect == CSqlScript::PostgreSql ? QStringLiteral("SELECT 1 FROM test_results WHERE 1 = 0")
+                                                        : QStringLiteral("SELECT 1 FROM dbo.TestResults WHERE 1 = 0"),
+                      {}, [](const QVariantList&) {}, none))
+        return true;
+    error = {QStringLiteral("morvane-db"),
+             QStringLiteral("There is no station database in %1 (morvane-db create makes one).").arg(name)};
+    return false;
+}
+
 CStoredTime::Clock ClockOf(CSqlScript::Dialect dialect)
 {
     return dialect == CSqlScript::SqlServer ? CStoredTime::Clock::Local : CStoredTime::Clock::Utc;
@@ -233,7 +246,7 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const C
     // The driver hands every column over as text: the record's texts are
     // always set, and there is no UTF-8 of the database's own to pass on.
     COdbcSession session(m_strConnectionString, m_strDriver);
-    if (!session.Open(error))
+    if (!session.Open(error) || !HasTables(session, m_eDialect, Name(), error))
         return false;
     // A database not yet brought up to date by create has no run
     // identifiers: its results are listed without them.
@@ -273,7 +286,7 @@ bool COdbcAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfi
     if (!conditions.isEmpty())
         text += sql.confirmedPhones.arg(conditions.join(QStringLiteral(" AND ")));
     COdbcSession session(m_strConnectionString, m_strDriver);
-    if (!session.Open(error))
+    if (!session.Open(error) || !HasTables(session, m_eDialect, Name(), error))
         return false;
     const CStoredTime::Clock clock = ClockOf(m_eDialect);
     return session.Query(text, values, [&](const QVariantList& row) {

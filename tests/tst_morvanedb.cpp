@@ -1040,7 +1040,8 @@ void TestMorvaneDb::serverCommands()
     // Nothing is there before create; create runs again over what is there.
     CToolRun run = Tool({QStringLiteral("list-results")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("relation \"test_results\" does not exist")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("There is no station database in database %1 on").arg(database)),
+             qPrintable(run.err));
     QCOMPARE(run.out, QString());
     for (int i = 0; i < 2; ++i) {
         run = Tool({QStringLiteral("create")});

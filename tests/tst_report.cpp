@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+Q_DECLARE_METATYPE(QList<CReportFixture::CRow>)
+Q_DECLARE_METATYPE(QList<CReportFixture::CPassword>)
+
 namespace {
 
 constexpr int kWait = 60000; // the tool may run under sanitizers
@@ -441,6 +444,178 @@ private slots:
             QCOMPARE(test[u"run_id"], QJsonValue(QString()));
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(original.readAll(), before);
+    }
+
+    // list-results, report and phone read the same stored tests into the
+    // same verdicts, on the embedded file and on PostgreSQL alike, and write
+    // the same on both. Each case stores a few tests of one phone (times in
+    // UTC, the tools run in Bratislava's zone) and names what must show.
+    void toolsAgree_data()
+    {
+        QTest::addColumn<QList<CReportFixture::CRow>>("rows");
+        QTest::addColumn<QList<CReportFixture::CPassword>>("passwords");
+        QTest::addColumn<QString>("phone");             // phone's argument
+        QTest::addColumn<QStringList>("listOptions");   // list-results' filter
+        QTest::addColumn<QStringList>("verdicts");      // per test, oldest first: passed, or failed: and its causes
+        QTest::addColumn<QStringList>("phoneLines");    // in phone's text
+        QTest::addColumn<QStringList>("lastCells");     // column=value of list-results' last row
+        QTest::addColumn<QString>("total");             // report: tests phones passed failed retested
+
+        using Row = CReportFixture::CRow;
+        const auto passed = [](const char* at, const char* mac, const char* sn) {
+            return Row{at, mac, sn, 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
+        };
+        QTest::newRow("a MAC1 stop: the checks after it never ran")
+            << QList<Row>{{"2027-01-04T09:00:00.000Z", "0A7E57000201", "SR1", 0, 0, 0, 0, 0, 0, 0, 0}}
+            << QList<CReportFixture::CPassword>{} << QStringLiteral("0A7E57000201")
+            << QStringList{QStringLiteral("--mac"), QStringLiteral("0A7E57000201")}
+            << QStringList{QStringLiteral("failed:mac1")}
+            << QStringList{QStringLiteral("Checks: MAC1 Wrong, MAC2 not run, SN not run, ASN not run"),
+                           QStringLiteral("Verdict: Wrong, Password: not set")}
+            << QStringList{QStringLiteral("mac1_ok=no"), QStringLiteral("sn_ok="), QStringLiteral("asn_ok="),
+                           QStringLiteral("mac2_ok="), QStringLiteral("keys_done="), QStringLiteral("led1_red="),
+                           QStringLiteral("tested_at=2027-01-04T10:00:00+01:00")}
+            << QStringLiteral("1 1 0 1 0");
+        QTest::newRow("a password never confirmed")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000202", "SR2")}
+            << QList<CReportFixture::CPassword>{} << QStringLiteral("sr2")
+            << QStringList{QStringLiteral("--sn"), QStringLiteral("sr2")} << QStringList{QStringLiteral("failed:password")}
+            << QStringList{QStringLiteral("Checks: MAC1 OK, MAC2 OK, SN OK, ASN OK"),
+                           QStringLiteral("Failures: Password not confirmed"),
+                           QStringLiteral("Verdict: Wrong, Password: not set")}
+            << QStringList{QStringLiteral("keys_done=30"), QStringLiteral("password_confirmed=no")}
+            << QStringLiteral("1 1 0 1 0");
+        QTest::newRow("pass, re-test, pass")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000203", "SR3"),
+                          passed("2027-01-04T10:00:00.000Z", "0A7E57000203", "SR3")}
+            << QList<CReportFixture::CPassword>{{"0A7E57000203", "2027-01-04T09:01:00.000Z"},
+                                                {"0a7e57000203", "2027-01-04T10:01:00.000Z"}}
+            << QStringLiteral("0a7e57000203") << QStringList{QStringLiteral("--mac"), QStringLiteral("0a7e57000203")}
+            << QStringList{QStringLiteral("passed"), QStringLiteral("passed")}
+            << QStringList{QStringLiteral("Verdict: OK, Password: set")}
+            << QStringList{QStringLiteral("password_confirmed=yes"), QStringLiteral("failures=")}
+            << QStringLiteral("2 1 1 0 1");
+        QTest::newRow("confirmed only after the re-test")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000204", "SR4"),
+                          passed("2027-01-04T10:00:00.000Z", "0A7E57000204", "SR4")}
+            << QList<CReportFixture::CPassword>{{"0A7E57000204", "2027-01-04T10:00:30.000Z"}}
+            << QStringLiteral("0A7E57000204") << QStringList()
+            << QStringList{QStringLiteral("failed:password"), QStringLiteral("passed")}
+            << QStringList{QStringLiteral("Verdict: Wrong, Password: not set"),
+                           QStringLiteral("Verdict: OK, Password: set")}
+            << QStringList{QStringLiteral("verdict=passed")} << QStringLiteral("2 1 1 0 1");
+        QTest::newRow("control characters in a label")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000205", "S\a1\x1b")}
+            << QList<CReportFixture::CPassword>{{"0A7E57000205", "2027-01-04T09:01:00.000Z"}}
+            << QStringLiteral("0A7E57000205") << QStringList()
+            << QStringList{QStringLiteral("passed")}
+            << QStringList{QStringLiteral("Labels: SN S\\x071\\x1B, MAC1 0A7E57000205")}
+            << QStringList{QStringLiteral("sn=S\\x071\\x1B")} << QStringLiteral("1 1 1 0 0");
+        QTest::newRow("blanks around the MAC given")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000206", "SR6")}
+            << QList<CReportFixture::CPassword>{{"0A7E57000206", "2027-01-04T09:01:00.000Z"}}
+            << QStringLiteral("  0a7e57000206 ")
+            << QStringList{QStringLiteral("--mac"), QStringLiteral(" 0a7e57000206\t")}
+            << QStringList{QStringLiteral("passed")} << QStringList{QStringLiteral("Verdict: OK, Password: set")}
+            << QStringList{QStringLiteral("mac=0A7E57000206")} << QStringLiteral("1 1 1 0 0");
+    }
+
+    void toolsAgree()
+    {
+        QFETCH(QList<CReportFixture::CRow>, rows);
+        QFETCH(QList<CReportFixture::CPassword>, passwords);
+        QFETCH(QString, phone);
+        QFETCH(QStringList, listOptions);
+        QFETCH(QStringList, verdicts);
+        QFETCH(QStringList, phoneLines);
+        QFETCH(QStringList, lastCells);
+        QFETCH(QString, total);
+
+        const QString zone = QStringLiteral("Europe/Bratislava");
+        const QList<QStringList> commands{
+            QStringList{QStringLiteral("list-results")} + listOptions,
+            {QStringLiteral("report"), QStringLiteral("--format"), QStringLiteral("json")},
+            {QStringLiteral("phone"), phone, QStringLiteral("--format"), QStringLiteral("json")},
+            {QStringLiteral("phone"), phone},
+        };
+        QList<QByteArray> embedded;
+        for (const char* backend : {"embedded", "PostgreSQL"}) {
+            const bool onFile = qstrcmp(backend, "embedded") == 0;
+            if (!onFile && m_strZoneServer.isEmpty())
+                QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+            QString settings, error;
+            if (onFile)
+                QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("agree-embedded")), rows,
+                                                       passwords, settings, error),
+                         qPrintable(error));
+            else
+                QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("agree-server")),
+                                                         rows, passwords, settings, error),
+                         qPrintable(error));
+            QList<QByteArray> outputs;
+            for (const QStringList& command : commands) {
+                const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
+                                          QStringLiteral("C"), zone);
+                QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("%1, %2: %3")
+                                                           .arg(QString::fromLatin1(backend), command.join(u' '), run.err)));
+                outputs.append(run.out);
+            }
+
+            // list-results: its verdict and causes per row, and the last row's cells.
+            const QStringList lines = QString::fromUtf8(outputs[0]).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            QVERIFY(!lines.isEmpty());
+            const QStringList header = lines.first().split(u',');
+            const auto cell = [&](const QString& line, const QString& column) {
+                return line.split(u',').value(header.indexOf(column));
+            };
+            QStringList listed;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QString causes = cell(lines[i], QStringLiteral("failures"));
+                listed.append(cell(lines[i], QStringLiteral("verdict")) + (causes.isEmpty() ? QString() : u':' + causes));
+            }
+            QCOMPARE(listed, verdicts);
+            for (const QString& expected : lastCells)
+                QCOMPARE(expected.section(u'=', 0, 0) + u'=' + cell(lines.last(), expected.section(u'=', 0, 0)),
+                         expected);
+
+            // report: the phone counted as list-results has it.
+            const QJsonObject figures = QJsonDocument::fromJson(outputs[1]).object()[u"total"].toObject();
+            QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(figures[u"tests"].toInt())
+                         .arg(figures[u"phones"].toInt())
+                         .arg(figures[u"passed"].toInt())
+                         .arg(figures[u"failed"].toInt())
+                         .arg(figures[u"retested"].toInt()),
+                     total);
+
+            // phone: the same verdicts; checks never run are null.
+            QStringList history;
+            for (const QJsonValue& test : QJsonDocument::fromJson(outputs[2]).object()[u"tests"].toArray()) {
+                QStringList causes;
+                for (const QJsonValue& cause : test[u"failures"].toArray())
+                    causes.append(cause.toString());
+                history.append(test[u"passed"].toBool() ? QStringLiteral("passed")
+                                                        : QStringLiteral("failed:") + causes.join(u' '));
+                if (!test[u"mac1_ok"].toBool())
+                    QVERIFY(test[u"sn_ok"].isNull() && test[u"answers"].isNull());
+            }
+            QCOMPARE(history, verdicts);
+            const QString text = QString::fromUtf8(outputs[3]);
+            for (const QString& line : phoneLines)
+                QVERIFY2(text.contains(line), qPrintable(text));
+            for (const QChar c : text)
+                QVERIFY2(c == u'\n' || c.category() != QChar::Other_Control, qPrintable(text));
+
+            if (onFile) {
+                embedded = outputs;
+                continue;
+            }
+            for (qsizetype i = 0; i < commands.size(); ++i)
+                QVERIFY2(outputs[i] == embedded[i],
+                         qPrintable(QStringLiteral("%1 differs:\nembedded:\n%2\nPostgreSQL:\n%3")
+                                        .arg(commands[i].join(u' '), QString::fromUtf8(embedded[i]),
+                                             QString::fromUtf8(outputs[i]))));
+        }
     }
 
     // A stored time is a moment: the server's are counted and shown in the
