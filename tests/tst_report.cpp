@@ -544,6 +544,7 @@ private slots:
             if (!onFile && m_strZoneServer.isEmpty())
                 QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
             QString settings, error;
+            QVERIFY(QDir().mkpath(m_dir.filePath(onFile ? QStringLiteral("agree-embedded") : QStringLiteral("agree-server"))));
             if (onFile)
                 QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("agree-embedded")), rows,
                                                        passwords, settings, error),
