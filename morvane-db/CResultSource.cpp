@@ -49,7 +49,7 @@ namespace {
 
 const CResultSource::CNames kEmbedded = {
     u"test_result", u"id", u"tested_at", u"mac", u"mac2", u"asn", u"sn", u"keys", u"leds", u"audio", u"display",
-    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_status", u"mac", u"is_set", u"set_at", u"run_id",
+    u"mac1_ok", u"mac2_ok", u"sn_ok", u"asn_ok", u"password_history", u"mac", u"is_set", u"set_at", u"run_id",
 };
 // UTC in the embedded file's own form, as list-results writes it; the few
 // values to_char has no text for (infinity) as PostgreSQL writes them.
@@ -255,6 +255,11 @@ bool CResultSource::Open(const CDbConnection& connection, QString& error)
     // without them.
     QSqlQuery probe(db);
     m_bRunIds = probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(N(m_pNames->runId), N(m_pNames->tests)));
+    // An embedded file of before the password history knows each phone's
+    // last status only: that is all it can tell.
+    m_strPasswords = N(m_pNames->passwords);
+    if (connection.m_bEmbedded && !probe.exec(QStringLiteral("SELECT 1 FROM password_history WHERE 1 = 0")))
+        m_strPasswords = QStringLiteral("password_status");
     qCDebug(lcResults) << "reading results through" << driver << (m_bRunIds ? "with" : "without") << "run identifiers";
     return true;
 }
@@ -318,7 +323,7 @@ bool CResultSource::ReadPasswordSets(const QString& mac,
 {
     const CNames& n = *m_pNames;
     QString sql = QStringLiteral("SELECT %1, %2, %3 FROM %4")
-                      .arg(N(n.passwordMac), N(n.passwordSet), N(n.passwordAt), N(n.passwords));
+                      .arg(N(n.passwordMac), N(n.passwordSet), N(n.passwordAt), m_strPasswords);
     if (!mac.isEmpty())
         sql += QStringLiteral(" WHERE UPPER(%1) = ?").arg(N(n.passwordMac));
     QSqlQuery query(QSqlDatabase::database(m_strConnection, false));

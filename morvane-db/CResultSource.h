@@ -58,4 +58,5 @@ private:
     const CNames* m_pNames = nullptr;
     Clock m_eClock = Clock::Utc;
     bool m_bRunIds = false; // the tests table has the run identifier's column
+    QString m_strPasswords;  // the table of password confirmations
 };
