@@ -80,6 +80,27 @@ const QList<QStringList>& SchemaSteps()
             // report sent again changes nothing.
             QStringLiteral("ALTER TABLE password_status ADD COLUMN run_id TEXT"),
         },
+        {
+            // Every report of a phone's root password, and every time a new
+            // envelope set it back to not set, as the servers keep them: a
+            // report counts the tests before it, and a phone's status alone
+            // would let a re-test's report rewrite an earlier day's figures.
+            // password_status stays the phone's current status beside it.
+            QStringLiteral("CREATE TABLE password_history ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " mac TEXT NOT NULL COLLATE NOCASE,"
+                           " is_set INTEGER NOT NULL,"
+                           " set_at TEXT NOT NULL,"
+                           " run_id TEXT)"),
+            QStringLiteral("CREATE INDEX password_history_mac ON password_history (mac COLLATE NOCASE)"),
+            QStringLiteral("CREATE UNIQUE INDEX password_history_run_id ON password_history (run_id)"
+                           " WHERE run_id IS NOT NULL"),
+            // What a file of an earlier version knows: each phone's last status.
+            QStringLiteral("INSERT INTO password_history (mac, is_set, set_at, run_id)"
+                           " SELECT mac, is_set, set_at, run_id FROM password_status ORDER BY set_at, mac"),
+            // Reports and listings pick a range of test times.
+            QStringLiteral("CREATE INDEX test_result_tested_at ON test_result (tested_at)"),
+        },
     };
     return steps;
 }
@@ -681,14 +702,21 @@ bool StoreTestResults(CConnection& db, QList<CDbParameter>& p, CDbError& error)
                      values, failure))
             return false;
         // A new envelope means a new root password: until the phone reports
-        // it set, it is not.
-        if (!stored && allChecksPassed
-            && !Exec(db,
-                     QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow
-                         + " WHERE mac = ? AND EXISTS (SELECT 1 FROM phone"
-                           " WHERE phone.mac = password_status.mac AND phone.asn <> ? COLLATE NOCASE)",
-                     {mac, asn}, failure))
-            return false;
+        // it set, it is not. The history notes it as the servers do.
+        if (!stored && allChecksPassed) {
+            QVariant ignored;
+            bool newEnvelope = false;
+            if (!Single(db, "SELECT 1 FROM phone WHERE mac = ? AND asn <> ? COLLATE NOCASE", {mac, asn}, ignored,
+                        newEnvelope, failure))
+                return false;
+            if (newEnvelope
+                && (!Exec(db,
+                          QByteArray("INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 0, ") + kNow + ")",
+                          {mac}, failure)
+                    || !Exec(db, QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow + " WHERE mac = ?",
+                             {mac}, failure)))
+                return false;
+        }
         // Only labels that all matched may say who the phone is.
         if (!stored && allChecksPassed
             && !Exec(db,
@@ -722,26 +750,27 @@ bool SetPasswordStatus(CConnection& db, QList<CDbParameter>& p, CDbError& error)
     const QVariant runId = RunId(p[4].value);
     const QVariantList values = {Text(p[2].value), p[3].value.toInt(), runId};
     const auto work = [&](CSqlError& failure) {
-        // The phone's report of this run recorded already: the row stays as
-        // it is, its time too. The row knows the run of the last report
-        // only, which is enough: a report is sent again right after the
-        // first, before the phone's next run. It keeps that run when a new
-        // envelope sets it back to not set, so that the report sent again
-        // then does not set it once more.
+        // The phone's report of this run recorded already (a report sent
+        // again after a lost answer): nothing changes, its time neither.
         if (!runId.isNull()) {
             QVariant value;
             bool recorded = false;
-            if (!Single(db, "SELECT 1 FROM password_status WHERE mac = ? AND run_id = ?", {values[0], runId}, value,
-                        recorded, failure))
+            if (!Single(db, "SELECT 1 FROM password_history WHERE run_id = ?", {runId}, value, recorded, failure))
                 return false;
             if (recorded)
                 return true;
         }
+        // Kept for phones not on record too: the report is not lost.
         return Exec(db,
-                    QByteArray("INSERT INTO password_status (mac, is_set, set_at, run_id) VALUES (?, ?, ") + kNow
-                        + ", ?) ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at,"
-                          " run_id = excluded.run_id",
-                    values, failure);
+                    QByteArray("INSERT INTO password_history (mac, is_set, set_at, run_id) VALUES (?, ?, ") + kNow
+                        + ", ?)",
+                    values, failure)
+            && Exec(db,
+                    QByteArray("INSERT INTO password_status (mac, is_set, set_at, run_id)"
+                               " SELECT mac, is_set, set_at, run_id FROM password_history WHERE id = last_insert_rowid()"
+                               " ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at,"
+                               " run_id = excluded.run_id"),
+                    {}, failure);
     };
     CSqlError failure;
     if (!InTransaction(db, work, failure))

@@ -22,7 +22,7 @@
 class CSqliteBackend : public IDbBackend
 {
 public:
-    static constexpr int kSchemaVersion = 3;   // PRAGMA user_version of a current file
+    static constexpr int kSchemaVersion = 4;   // PRAGMA user_version of a current file
     static constexpr int kApplicationId = 0x4D52564E; // PRAGMA application_id: "MRVN"
     static constexpr int kDefaultBusyTimeoutMs = 10000;
     static constexpr int kAsnSize = 12;

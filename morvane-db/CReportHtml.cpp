@@ -2,7 +2,10 @@
 
 #include "CReportTexts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,49 @@ p.note { color: #505050; font-size: 9pt; max-width: 900px; }
 )";
 
 constexpr int kWidth = 900;
+constexpr double kLabelSize = 11;  // px, the charts' labels
+constexpr double kEdge = 4;        // labels keep this far inside the chart
+constexpr double kLabelGap = 12;   // between two period labels side by side
+// DejaVu Sans, the widest of the page's fonts, per em: above and below the baseline.
+constexpr double kAscent = 0.95, kDescent = 0.25;
+
+// The width a label takes in DejaVu Sans: the SVG's size has to be known
+// before any browser lays it out, so the glyphs' advances are summed here,
+// rounded up; accented letters take their base letter's.
+double TextWidth(const QString& text, double size)
+{
+    static constexpr double kLower[26] = {0.62, 0.64, 0.55, 0.64, 0.62, 0.36, 0.64, 0.64, 0.28, 0.28, 0.58, 0.28, 0.98,
+                                          0.64, 0.62, 0.64, 0.64, 0.42, 0.53, 0.40, 0.64, 0.60, 0.82, 0.60, 0.60, 0.53};
+    static constexpr double kUpper[26] = {0.69, 0.69, 0.70, 0.77, 0.64, 0.58, 0.78, 0.76, 0.30, 0.30, 0.66, 0.56, 0.87,
+                                          0.75, 0.79, 0.61, 0.79, 0.70, 0.64, 0.62, 0.74, 0.69, 0.99, 0.69, 0.62, 0.69};
+    double em = 0;
+    for (const QChar c : text) {
+        QChar base = c;
+        if (c.decompositionTag() == QChar::Canonical)
+            base = c.decomposition().at(0);
+        const char16_t u = base.unicode();
+        if (u >= u'a' && u <= u'z')
+            em += kLower[u - u'a'];
+        else if (u >= u'A' && u <= u'Z')
+            em += kUpper[u - u'A'];
+        else if (u >= u'0' && u <= u'9')
+            em += 0.64;
+        else if (u == u' ' || u == u'.' || u == u',' || u == u':' || u == u'\'' || u == u'(' || u == u')')
+            em += 0.40;
+        else if (u == u'-' || u == 0x2013)
+            em += 0.50;
+        else if (u == u'%')
+            em += 0.95;
+        else
+            em += 1.0;
+        // A caron written as an apostrophe beside the letter (ď, ť, ľ, Ľ) widens it.
+        if (c != base && (u == u'd' || u == u't' || u == u'l' || u == u'L')
+            && c.decomposition().endsWith(QChar(0x030C)))
+            em += 0.12;
+    }
+    // A little to spare: a label too wide costs some room, one too narrow is cut.
+    return std::ceil(em * size * 1.04 + 1);
+}
 
 QString NoData(int height, const QString& text)
 {
@@ -83,8 +129,31 @@ QString YieldChart(const CReport::CResult& result, const CReportTexts& texts)
     }
     const double slot = (right - left) / double(count);
     const double bar = std::min(28.0, slot * 0.38);
-    // Every period keeps its slot; labels thin out so that they do not overlap.
-    const qsizetype labelEvery = std::max<qsizetype>(1, qsizetype(std::ceil(110.0 / slot)));
+    // Each period's label is centred under its slot but kept inside the
+    // chart, and set low enough to pass under the axis's "0 %".
+    std::vector<double> half(static_cast<size_t>(count)), at(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const size_t k = size_t(i);
+        half[k] = TextWidth(result.periods[i].label, kLabelSize) / 2;
+        at[k] = std::max(kEdge + half[k], std::min(left + slot * (double(i) + 0.5), kWidth - kEdge - half[k]));
+    }
+    // Every period keeps its slot; labels thin out evenly, every labelEvery-th
+    // shown, so that none overlaps the next one shown.
+    const auto apart = [&](qsizetype every) {
+        for (qsizetype i = every; i < count; i += every) {
+            const size_t k = size_t(i), j = size_t(i - every);
+            if (at[k] - half[k] - at[j] - half[j] < kLabelGap)
+                return false;
+        }
+        return true;
+    };
+    qsizetype labelEvery = 1;
+    while (labelEvery < count && !apart(labelEvery))
+        ++labelEvery;
+    // An empty period's note stands upright in its slot; where slots are
+    // narrower than a line the notes would run together, and the table says it.
+    constexpr double kNoteSize = 10;
+    const bool notes = slot >= (kAscent + kDescent) * kNoteSize + 2;
     for (qsizetype i = 0; i < count; ++i) {
         const CReport::CPeriod& period = result.periods[i];
         const double centre = left + slot * (double(i) + 0.5);
@@ -98,16 +167,17 @@ QString YieldChart(const CReport::CResult& result, const CReportTexts& texts)
         };
         if (period.figures.tests == 0) {
             // Upwards from the axis, clear of the period's label under it.
-            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"start\" font-size=\"10\" fill=\"#808080\" "
-                                  "transform=\"rotate(-90 %1 %2)\">%3</text>")
-                       .arg(Num(centre + 3), Num(bottom - 6), E(texts.Get(CReportTexts::NoTests)));
+            if (notes)
+                svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"start\" font-size=\"%3\" "
+                                      "fill=\"#808080\" transform=\"rotate(-90 %1 %2)\">%4</text>")
+                           .arg(Num(centre + 3), Num(bottom - 6), Num(kNoteSize), E(texts.Get(CReportTexts::NoTests)));
         } else {
             drawBar(centre - bar - 1, period.figures.Yield(), CReportHtml::kYieldColour);
             drawBar(centre + 1, period.figures.FirstPassYield(), CReportHtml::kFirstPassColour);
         }
         if (i % labelEvery == 0)
             svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" font-size=\"11\">%3</text>")
-                       .arg(Num(centre), Num(bottom + 16), E(period.label));
+                       .arg(Num(at[size_t(i)]), Num(bottom + 18), E(period.label));
     }
     svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#404040\"/>")
                .arg(Num(left), Num(bottom), Num(right));
@@ -126,13 +196,13 @@ QString YieldChart(const CReport::CResult& result, const CReportTexts& texts)
 
 QString ParetoChart(const CReport::CResult& result, const CReportTexts& texts)
 {
-    const int height = 340;
-    const double left = 56, right = kWidth - 56, top = 16, bottom = height - 120;
-    QString svg = ChartStart(QStringLiteral("pareto-chart"), height);
+    const double top = 16, bottom = 220, right = kWidth - 56;
     if (result.causes.isEmpty()) {
-        svg += NoData(height, texts.Get(result.total.tests == 0 ? CReportTexts::NoTestsInRange
-                                                                 : CReportTexts::NoFailures));
-        return svg + QStringLiteral("</svg>");
+        const int height = 340;
+        return ChartStart(QStringLiteral("pareto-chart"), height)
+            + NoData(height, texts.Get(result.total.tests == 0 ? CReportTexts::NoTestsInRange
+                                                                : CReportTexts::NoFailures))
+            + QStringLiteral("</svg>");
     }
     const int most = result.causes.first().tests;
     // Whole numbers on the left axis: a step of 1, 2, 5, 10, 20, 50 ...
@@ -145,6 +215,30 @@ QString ParetoChart(const CReport::CResult& result, const CReportTexts& texts)
         }
     }
     const int scaleTop = ((most + step - 1) / step) * step;
+
+    // The causes' names slant down to the left from under their bars, each
+    // ending beside its bar's centre. The chart grows downwards to hold the
+    // longest, and its bars move right until the first ones' names, which
+    // reach furthest to the left, stay inside: a slot's centre is
+    // left * (1 - share) + right * share.
+    constexpr int kSlant = 40; // degrees
+    const double slant = kSlant * std::numbers::pi / 180, cosine = std::cos(slant), sine = std::sin(slant);
+    const double ascent = kAscent * kLabelSize, descent = kDescent * kLabelSize;
+    const qsizetype n = result.causes.size();
+    QStringList names;
+    double left = std::max(56.0, kEdge + TextWidth(QString::number(scaleTop), kLabelSize) + 6);
+    double longest = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        names.append(texts.CauseName(result.causes[i].cause));
+        const double width = TextWidth(names.last(), kLabelSize);
+        longest = std::max(longest, width);
+        const double reach = width * cosine + ascent * sine - 4; // left of the slot's centre
+        const double share = (double(i) + 0.5) / double(n);
+        left = std::max(left, (kEdge + reach - right * share) / (1 - share));
+    }
+    left = std::ceil(left);
+    const int height = std::max(340, int(std::ceil(bottom + 14 + longest * sine + descent * cosine + kEdge)));
+    QString svg = ChartStart(QStringLiteral("pareto-chart"), height);
     for (int v = 0; v <= scaleTop; v += step) {
         const double y = bottom - (bottom - top) * v / double(scaleTop);
         svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#c8d4dc\"/>"
@@ -165,14 +259,16 @@ QString ParetoChart(const CReport::CResult& result, const CReportTexts& texts)
         const CReport::CCauseCount& cause = result.causes[i];
         const double centre = left + slot * (double(i) + 0.5);
         const double h = (bottom - top) * cause.tests / double(scaleTop);
-        const QString name = texts.CauseName(cause.cause);
+        const QString& name = names[i];
         svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"><title>%6: %7</title></rect>")
                    .arg(Num(centre - bar / 2), Num(bottom - h), Num(bar), Num(h), C(CReportHtml::kFailureColour),
                         E(name))
                    .arg(cause.tests);
         svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\" font-size=\"11\" "
-                              "transform=\"rotate(-40 %1 %2)\">%3</text>")
-                   .arg(Num(centre + 4), Num(bottom + 14), E(name));
+                              "transform=\"rotate(-%3 %1 %2)\">%4</text>")
+                   .arg(Num(centre + 4), Num(bottom + 14))
+                   .arg(kSlant)
+                   .arg(E(name));
         const double y = bottom - (bottom - top) * cause.cumulative;
         line += QStringLiteral("%1%2,%3").arg(line.isEmpty() ? QString() : QStringLiteral(" "), Num(centre), Num(y));
         svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"3.5\" fill=\"%3\"/>")

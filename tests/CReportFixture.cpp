@@ -147,10 +147,16 @@ bool CReportFixture::WriteEmbedded(const QString& folder, const QList<CRow>& row
         for (const CPassword& password : passwords) {
             if (!ok)
                 break;
-            query.prepare(QStringLiteral("INSERT INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
-            query.addBindValue(Text(password.mac));
-            query.addBindValue(Text(password.at));
-            ok = query.exec();
+            // The history, and the phone's current status beside it, as the station keeps them.
+            for (const char* sql : {"INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 1, ?)",
+                                    "INSERT INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"
+                                    " ON CONFLICT (mac) DO UPDATE SET is_set = 1, set_at = excluded.set_at"
+                                    " WHERE excluded.set_at > password_status.set_at"}) {
+                query.prepare(QString::fromLatin1(sql));
+                query.addBindValue(Text(password.mac));
+                query.addBindValue(Text(password.at));
+                ok = ok && query.exec();
+            }
         }
         if (!ok)
             error = query.lastError().text() + db.lastError().text();

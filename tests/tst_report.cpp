@@ -5,6 +5,8 @@
 // their own few tests in a database of their own on the server.
 
 #include "CReportFixture.h"
+#include "CSettings.h"
+#include "CStationDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -63,6 +68,7 @@ class TestReport : public QObject
 
     QString m_strZoneServer;   // settings naming the time zone cases' own database; empty without a server
     CReportFixture::CServer m_zoneServer;
+    QString m_strRetestEmbedded; // the embedded file's first-day report in reTestKeepsEarlierDays
 
     CToolRun Tool(const QStringList& arguments, const QString& lang = QStringLiteral("C"),
                   const QString& zone = QStringLiteral("UTC"))
@@ -781,6 +787,125 @@ private slots:
                                         .arg(commands[i].join(u' '), QString::fromUtf8(embedded[i]),
                                              QString::fromUtf8(outputs[i]))));
         }
+    }
+
+    // A phone passes, is tested again the next day and passes again, each
+    // time through the station's own calls: the first day's figures are the
+    // same before and after the second day's run, and the same on the
+    // embedded file as on the server. (A file that kept only each phone's
+    // last password status counted the first pass as failed once the phone
+    // confirmed its password again.)
+    void reTestKeepsEarlierDays_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("embedded") << QStringLiteral("embedded");
+        QTest::newRow("PostgreSQL") << QStringLiteral("PostgreSQL");
+    }
+
+    void reTestKeepsEarlierDays()
+    {
+        QFETCH(QString, backend);
+        const bool onFile = backend == u"embedded";
+        if (!onFile && m_strZoneServer.isEmpty())
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+        QString settings = m_strZoneServer, error;
+        if (onFile) {
+            QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("retest")), {}, {}, settings, error),
+                     qPrintable(error));
+        } else {
+            QVERIFY2(CReportFixture::Psql(m_zoneServer,
+                                          QStringLiteral("TRUNCATE test_results, password_history, phones"
+                                                         " RESTART IDENTITY;\n"),
+                                          error),
+                     qPrintable(error));
+        }
+        CSettings::SetFile(settings);
+
+        // One run of the station, its records moved to the given day.
+        const auto run = [&](const QString& runId, const QString& day) {
+            CStationDb::TestResults results;
+            results.strMAC = QStringLiteral("0A7E57000200");
+            results.strMAC2 = QStringLiteral("0A7E57000201");
+            results.strASN = QStringLiteral("ERT1");
+            results.strSN = QStringLiteral("SRT1");
+            results.nKeys = 0x3FFFFFFF;
+            results.nLeds = 0x36;
+            results.nAudio = 0xF;
+            results.nDisplay = 0x7;
+            results.nIsMAC1OK = results.nIsMAC2OK = results.nIsSNOK = results.nIsASNOK = 1;
+            results.strRunID = runId;
+            QString hash;
+            if (CStationDb::StoreTestResults(results, hash) != 0
+                || CStationDb::SetPasswordStatus(results.strMAC, true, runId) != 0)
+                return QStringLiteral("the station's calls failed");
+            const QString test = day + QStringLiteral("T10:00:00.000Z");
+            const QString set = day + QStringLiteral("T10:01:00.000Z");
+            if (onFile) {
+                QString failure;
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("retest"));
+                    db.setDatabaseName(QFileInfo(QFileInfo(settings).absolutePath(), QStringLiteral("station.sqlite"))
+                                           .absoluteFilePath());
+                    QSqlQuery query(db);
+                    const QStringList moves{
+                        QStringLiteral("UPDATE test_result SET tested_at = ? WHERE run_id = ?"),
+                        QStringLiteral("UPDATE password_status SET set_at = ? WHERE run_id = ?"),
+                        QStringLiteral("UPDATE password_history SET set_at = ? WHERE run_id = ?")};
+                    for (const QString& move : moves) {
+                        if (!db.open() || !query.prepare(move)) {
+                            failure = query.lastError().text() + db.lastError().text();
+                            break;
+                        }
+                        query.addBindValue(move.startsWith(u"UPDATE test_result") ? test : set);
+                        query.addBindValue(runId);
+                        if (!query.exec())
+                            failure = query.lastError().text();
+                    }
+                    db.close();
+                }
+                QSqlDatabase::removeDatabase(QStringLiteral("retest"));
+                return failure;
+            }
+            QString failure;
+            CReportFixture::Psql(m_zoneServer,
+                                 QStringLiteral("UPDATE test_results SET tested_at = '%1' WHERE run_id = '%3';\n"
+                                                "UPDATE password_history SET set_at = '%2' WHERE run_id = '%3';\n")
+                                     .arg(test, set, runId),
+                                 failure);
+            return failure;
+        };
+        const QStringList firstDay{QStringLiteral("report"), QStringLiteral("--since"), QStringLiteral("2026-05-04"),
+                                   QStringLiteral("--until"), QStringLiteral("2026-05-04")};
+        const QStringList bothDays{QStringLiteral("report"), QStringLiteral("--since"), QStringLiteral("2026-05-04"),
+                                   QStringLiteral("--until"), QStringLiteral("2026-05-05")};
+        const auto report = [&](const QStringList& command) {
+            const CToolRun ran = Tool(QStringList{QStringLiteral("--settings"), settings} + command);
+            return ran.exitCode == 0 ? QString::fromUtf8(ran.out) : QStringLiteral("failed: ") + ran.err;
+        };
+
+        QCOMPARE(run(QStringLiteral("5d0c2a71-1b3e-4f6a-9c84-7e2d1f0a3b01"), QStringLiteral("2026-05-04")), QString());
+        const auto figures = [&](const QStringList& command) {
+            QStringList got;
+            for (const QJsonValue& period :
+                 QJsonDocument::fromJson(report(command + QStringList{QStringLiteral("--format"),
+                                                                      QStringLiteral("json")})
+                                             .toUtf8())
+                     .object()[u"periods"]
+                     .toArray())
+                got.append(Figures(period.toObject(), period[u"period"].toString()));
+            return got;
+        };
+        // label tests phones passed failed retested first-tested first-passed yield% fpy%
+        const QString day1 = QStringLiteral("2026-05-04 1 1 1 0 0 1 1 100.0 100.0");
+        QCOMPARE(figures(firstDay), QStringList{day1});
+        const QString before = report(firstDay);
+        QCOMPARE(run(QStringLiteral("5d0c2a71-1b3e-4f6a-9c84-7e2d1f0a3b02"), QStringLiteral("2026-05-05")), QString());
+        QCOMPARE(report(firstDay), before);
+        QCOMPARE(figures(bothDays), (QStringList{day1, QStringLiteral("2026-05-05 1 1 1 0 1 0 0 100.0 -")}));
+        if (onFile)
+            m_strRetestEmbedded = before;
+        else if (!m_strRetestEmbedded.isEmpty())
+            QCOMPARE(before, m_strRetestEmbedded);
     }
 
     // A stored time that is no time stops the report and the phone's

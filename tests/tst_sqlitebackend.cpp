@@ -562,10 +562,13 @@ void TestSqliteBackend::upgradeFromSchema2()
         QStringLiteral("SELECT asn, pwd_hash FROM envelope ORDER BY asn")};
     const QList<QStringList> before = contents(old);
     QCOMPARE(before.size(), 3 + 2 + 2 + 2 + 4);
+    QList<QStringList> statuses;
     {
         CRawConnection raw(m_path);
         QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
         QCOMPARE(raw.Row(QStringLiteral("SELECT count(*) FROM test_result")), QStringList{QStringLiteral("3")});
+        statuses = raw.Rows(QStringLiteral("SELECT mac, is_set, set_at, NULL FROM password_status ORDER BY set_at, mac"));
+        QCOMPARE(statuses.size(), 2);
     }
 
     // The first call brings the file forward, and it is a test run's store.
@@ -582,6 +585,9 @@ void TestSqliteBackend::upgradeFromSchema2()
         QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
                  QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
         QCOMPARE(raw.Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        // Each status the file knew is the first row of its phone's history.
+        QCOMPARE(raw.Rows(QStringLiteral("SELECT mac, is_set, set_at, run_id FROM password_history ORDER BY id")),
+                 statuses);
         QCOMPARE(raw.Rows(QStringLiteral("SELECT id, mac, run_id FROM test_result ORDER BY id")),
                  (QList<QStringList>{{QStringLiteral("1"), phone.mac, QStringLiteral("(null)")},
                                      {QStringLiteral("2"), QStringLiteral("001A2B3C4D60"), QStringLiteral("(null)")},
@@ -592,7 +598,8 @@ void TestSqliteBackend::upgradeFromSchema2()
     // Sent again for the run: the file stays exactly as it is, and the answer is the same.
     const QStringList everything{QStringLiteral("SELECT * FROM test_result ORDER BY id"),
                                  QStringLiteral("SELECT * FROM phone ORDER BY mac"),
-                                 QStringLiteral("SELECT * FROM password_status ORDER BY mac")};
+                                 QStringLiteral("SELECT * FROM password_status ORDER BY mac"),
+                                 QStringLiteral("SELECT * FROM password_history ORDER BY id")};
     const QList<QStringList> stored = contents(everything);
     p = StoreCall(phone, kAllMatch, {}, run);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);

@@ -68,6 +68,12 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes
     CREATE INDEX IX_TestResults_MAC ON dbo.TestResults (MAC);
 GO
 
+-- Reports and listings pick a range of test times.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'IX_TestResults_TestedAt' AND object_id = OBJECT_ID(N'dbo.TestResults'))
+    CREATE INDEX IX_TestResults_TestedAt ON dbo.TestResults (TestedAt);
+GO
+
 -- The test run the result belongs to, as the station names it: a store sent
 -- again for a run on record stores nothing. Results stored before there was
 -- one, or by a caller that gives none, have NULL; the index holds the others.

@@ -47,6 +47,8 @@ CREATE INDEX IF NOT EXISTS test_results_mac ON test_results (lower(mac));
 -- one, or by a caller that gives none, have NULL, which the index lets repeat.
 ALTER TABLE test_results ADD COLUMN IF NOT EXISTS run_id varchar(36) NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS test_results_run_id ON test_results (run_id);
+-- Reports and listings pick a range of test times.
+CREATE INDEX IF NOT EXISTS test_results_tested_at ON test_results (tested_at);
 
 -- Every report of a phone's root password, including phones not on record,
 -- and every time a new envelope on record set it back to not set. The latest
