@@ -1,5 +1,7 @@
 #include "CReportWriter.h"
 
+#include <cstdlib>
+
 #include "CCsv.h"
 #include "CReportTexts.h"
 
@@ -95,11 +97,19 @@ void CReportWriter::Text(const CReport::CResult& result, const QTimeZone& zone, 
 {
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
     out << texts.Get(CReportTexts::Title) << ", " << ByText(result.by, texts) << '\n';
-    if (result.from.isValid())
-        out << texts.Get(CReportTexts::Range)
-                   .arg(result.from.toTimeZone(zone).toString(format),
-                        result.to.addMSecs(-1).toTimeZone(zone).toString(format)) // the last minute counted
+    if (result.from.isValid()) {
+        // With the zone's offset, as in CSV and JSON: the reader may sit in another zone.
+        const auto shown = [&](const QDateTime& at) {
+            const QDateTime local = at.toTimeZone(zone);
+            const int offset = local.offsetFromUtc() / 60;
+            return local.toString(format) + QStringLiteral(" UTC%1%2:%3")
+                                                .arg(offset < 0 ? u'-' : u'+')
+                                                .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                                .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+        };
+        out << texts.Get(CReportTexts::Range).arg(shown(result.from), shown(result.to.addMSecs(-1))) // the last minute counted
             << '\n';
+    }
     out << '\n';
     if (result.total.tests == 0)
         out << texts.Get(CReportTexts::NoTestsInRange) << "\n\n";
