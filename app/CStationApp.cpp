@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 // The window system's own options, which the GUI takes from the command line
@@ -76,7 +77,54 @@ bool CStationApp::ParseCommandLine(const QStringList& arguments, Options& option
         return false;
     }
     options.settingsFile = parser.value(settings);
+    // Without this, the GUI prints several lines about plugins and aborts.
+    const QString missing =
+        MissingDisplay(parser.value(QStringLiteral("platform")), parser.value(QStringLiteral("display")));
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "morvane: %s\n", qPrintable(missing));
+        exitCode = kStartFailure;
+        return false;
+    }
     return true;
+}
+
+QString CStationApp::MissingDisplay(const QString& platform, const QString& display)
+{
+    // The GUI tries the platforms named, in turn ("wayland;xcb"); with none
+    // named, this build of it starts on xcb, or on Wayland in a Wayland session.
+    QString named = platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platform;
+    QStringList platforms;
+    for (const QString& part : named.split(u';', Qt::SkipEmptyParts)) {
+        // "xcb:option=value": the plugin's own options follow its name.
+        const QString name = part.section(u':', 0, 0).trimmed();
+        if (!name.isEmpty())
+            platforms += name;
+    }
+    if (platforms.isEmpty())
+        platforms = QStringList{QStringLiteral("xcb"), QStringLiteral("wayland")};
+    const bool x11 = !display.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    bool wantX = false;
+    bool wantWayland = false;
+    for (const QString& name : std::as_const(platforms)) {
+        if (name == QStringLiteral("xcb")) {
+            if (x11)
+                return QString();
+            wantX = true;
+        } else if (name.startsWith(QStringLiteral("wayland"))) {
+            if (wayland)
+                return QString();
+            wantWayland = true;
+        } else {
+            // offscreen, minimal, vnc, eglfs, linuxfb...: none of them needs a
+            // display server, and an unknown one is for the GUI to report.
+            return QString();
+        }
+    }
+    const QString why = wantX && wantWayland ? QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set")
+        : wantX                              ? QStringLiteral("DISPLAY is not set")
+                                             : QStringLiteral("WAYLAND_DISPLAY is not set");
+    return QStringLiteral("no display to show the station on (%1)").arg(why);
 }
 
 CStationApp::CStationApp(int& argc, char** argv, const Options& options)

@@ -22,6 +22,12 @@ public:
     // The same on arguments already split (the program's name first).
     static bool ParseCommandLine(const QStringList& arguments, Options& options, int& exitCode);
 
+    // What stands in the way of a window, in one line for the operator:
+    // empty when the window system the GUI would start on has what it needs
+    // (a display for xcb or Wayland, nothing for offscreen and the like).
+    // platform and display are the -platform and -display of the command line.
+    static QString MissingDisplay(const QString& platform, const QString& display);
+
     CStationApp(int& argc, char** argv, const Options& options);
 
     // Runs the station; returns false in every case, once there is nothing

@@ -429,7 +429,40 @@ private:
 
 } // namespace
 
+namespace {
+
+// A word as a POSIX shell reads it back unchanged: as it is when it is
+// plainly safe, else in single quotes.
+QString ShellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+} // namespace
+
 int CMorvaneDb::Run(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    const int code = RunCommand(arguments, out, err);
+    // Someone who tried the station with tools/run-station.sh has no settings
+    // of their own; the trial's are almost surely the ones they meant.
+    if (code == ExitFailed) {
+        if (const QString trial = CSettings::TrialFileInstead(); !trial.isEmpty()) {
+            QString again = kName + QStringLiteral(" --settings ") + ShellWord(trial);
+            for (const QString& argument : arguments.mid(1))
+                again += u' ' + ShellWord(argument);
+            err << kName << ": there is no " << QDir::toNativeSeparators(CSettings::FilePath())
+                << "; for the trial's settings, run: " << again << '\n';
+        }
+    }
+    return code;
+}
+
+int CMorvaneDb::RunCommand(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     CContext context(out, err);
     QCommandLineParser parser;

@@ -17,4 +17,7 @@ public:
 
     // arguments as QCoreApplication has them, the program's name first.
     static int Run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+private:
+    static int RunCommand(const QStringList& arguments, QTextStream& out, QTextStream& err);
 };

@@ -201,7 +201,9 @@ void CPhoneSim::Send(const QByteArray& message)
         m_socket->write(frame);
         m_socket->flush();
     }
-    Print("send", message);
+    // One a second would bury the messages a trial is about.
+    if (m_options.verbose || message != kAlive)
+        Print("send", message);
 }
 
 void CPhoneSim::StopSending()

@@ -122,9 +122,10 @@ CPhoneSimOptions::ParseResult CPhoneSimOptions::Parse(const QStringList& argumen
         "Plays a desk IP phone running its factory test firmware: connects to the test station over TCP,\n"
         "answers its commands (START, KBD1/KBD0, LED.., DIS., AUD.., END1<hash>) and reports key presses.\n"
         "\n"
-        "Every message is printed on standard output, one per line, as 'recv <text>' (from the station)\n"
-        "or 'send <text>' (to the station); other events are 'info <text>'. Bytes outside printable\n"
-        "ASCII are shown as \\xHH, a backslash as \\\\. Errors go to standard error.\n"
+        "Each message is printed on standard output, one per line, as 'recv <text>' (from the station)\n"
+        "or 'send <text>' (to the station), but for the keep-alives sent, which only --verbose prints;\n"
+        "other events are 'info <text>'. Bytes outside printable ASCII are shown as \\xHH, a backslash\n"
+        "as \\\\. Errors go to standard error.\n"
         "\n"
         "Exit status: 0 the connection was closed (by the station, or by --disconnect-after),\n"
         "1 could not connect or the connection failed, 2 bad options, 3 protocol error from the station.\n"
@@ -186,8 +187,13 @@ CPhoneSimOptions::ParseResult CPhoneSimOptions::Parse(const QStringList& argumen
             .arg(options.connectTimeoutMs),
         QStringLiteral("ms"), QString::number(options.connectTimeoutMs));
 
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"),
+        QStringLiteral("Also print every keep-alive sent ('send ALIVE'), which otherwise goes unprinted so that the "
+                       "other messages stand out."));
+
     parser.addOptions({hostOption, portOption, macOption, keysOption, keyDelayOption, aliveOption, endOption,
-                       byteOption, disconnectOption, silentOption, timeoutOption});
+                       byteOption, disconnectOption, silentOption, timeoutOption, verboseOption});
 
     if (!parser.parse(arguments)) {
         text = parser.errorText();
@@ -255,6 +261,8 @@ CPhoneSimOptions::ParseResult CPhoneSimOptions::Parse(const QStringList& argumen
 
     if (!ParseInt(parser.value(timeoutOption), 1, 600000, o.connectTimeoutMs))
         return invalid(timeoutOption, parser.value(timeoutOption), QStringLiteral("milliseconds from 1 to 600000"));
+
+    o.verbose = parser.isSet(verboseOption);
 
     options = o;
     return ParseResult::Run;

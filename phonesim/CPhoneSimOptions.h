@@ -23,6 +23,7 @@ struct CPhoneSimOptions
     QByteArray disconnectAfter;       // empty: never
     QByteArray silentAfter;           // empty: never
     int connectTimeoutMs = 5000;
+    bool verbose = false;             // print the keep-alives too
 
     // Fills options from the arguments (arguments[0] is the program). For
     // Help and Version, text is what to print; for Error, it says what is wrong.

@@ -1,6 +1,7 @@
 #include "CSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 
@@ -57,6 +58,15 @@ QString CSettings::FilePath()
     if (!overridePath().isEmpty())
         return overridePath();
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Brenic.ini");
+}
+
+QString CSettings::TrialFileInstead()
+{
+    if (!overridePath().isEmpty() || QFileInfo::exists(FilePath()))
+        return QString();
+    const QString trial = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Morvane/trial/Brenic.ini");
+    return QFileInfo(trial).isFile() ? trial : QString();
 }
 
 QString CSettings::GetProfileString(const QString& section, const QString& entry, const QString& defaultValue)

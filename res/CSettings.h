@@ -14,6 +14,10 @@ public:
     // Reads this file instead of the user's (empty: the user's again).
     static void SetFile(const QString& path);
     static QString FilePath();
+    // The trial settings tools/run-station.sh makes in the user's data folder,
+    // when they are the only ones about: no file chosen, none of the user's
+    // own, and the trial's there. Empty otherwise.
+    static QString TrialFileInstead();
     static QString GetProfileString(const QString& section, const QString& entry,
                                     const QString& defaultValue = QString());
 

@@ -22,6 +22,9 @@ morvane_add_test(tst_testrunview SOURCES tst_testrunview.cpp
 # Start-up under the program's own application object; the captions are
 # checked as the desktop platforms format them (Qt's platform window API).
 morvane_add_test(tst_startup SOURCES tst_startup.cpp LIBS morvane_app morvane_testsupport morvane_scenario Qt6::GuiPrivate)
+# The built program is also started where there is no display.
+target_compile_definitions(tst_startup PRIVATE MORVANE_PATH="$<TARGET_FILE:morvane>")
+add_dependencies(tst_startup morvane)
 # The calls with the driver manager pooling connections, on the test server
 # and on a server of the test's own that it restarts.
 morvane_add_test(tst_odbcpool SOURCES tst_odbcpool.cpp LIBS morvane_ui morvane_testsupport)

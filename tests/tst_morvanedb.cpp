@@ -154,6 +154,8 @@ private slots:
     void fileFromSettings();
     void nothingChosen_data();
     void nothingChosen();
+    void trialSettingsHint_data();
+    void trialSettingsHint();
     void addEnvelope();
     void addEnvelopeFromInput_data();
     void addEnvelopeFromInput();
@@ -454,6 +456,94 @@ void TestMorvaneDb::nothingChosen()
     QVERIFY(!QFileInfo::exists(m_dataHome));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("station.ini")});
+}
+
+// The trial's settings (tools/run-station.sh's) and none of the user's own:
+// a command that finds no database says, in one line, how to run it on the
+// trial's, and that line, run as it stands, works.
+void TestMorvaneDb::trialSettingsHint_data()
+{
+    QTest::addColumn<QString>("dataHome");    // under the test's folder
+    QTest::addColumn<bool>("trial");          // the trial's settings there
+    QTest::addColumn<QByteArray>("own");      // the user's settings; null: none
+    QTest::addColumn<bool>("givenSettings");  // --settings naming a file that chooses nothing
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hinted");
+
+    const QString plain = QStringLiteral("xdg-data");
+    const QStringList list{QStringLiteral("list-results")};
+    QTest::newRow("list-results") << plain << true << QByteArray() << false << list << true;
+    QTest::newRow("report") << plain << true << QByteArray() << false << QStringList{QStringLiteral("report")}
+                            << true;
+    QTest::newRow("blanks and quotes, in the folder and the arguments")
+        << QStringLiteral("my data's $HOME") << true << QByteArray() << false
+        << QStringList{QStringLiteral("list-results"), QStringLiteral("--sn"), QStringLiteral("it's a `b` \"c\"")}
+        << true;
+    QTest::newRow("no trial") << plain << false << QByteArray() << false << list << false;
+    QTest::newRow("own settings, choosing nothing") << plain << true << QByteArray("[Other]\nName=x\n") << false
+                                                    << list << false;
+    QTest::newRow("--settings given") << plain << true << QByteArray() << true << list << false;
+}
+
+void TestMorvaneDb::trialSettingsHint()
+{
+    QFETCH(QString, dataHome);
+    QFETCH(bool, trial);
+    QFETCH(QByteArray, own);
+    QFETCH(bool, givenSettings);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hinted);
+
+    m_dataHome = m_dir->filePath(dataHome);
+    const QString trialFile = m_dataHome + QStringLiteral("/Morvane/trial/Brenic.ini");
+    if (trial) {
+        QVERIFY(QDir().mkpath(QFileInfo(trialFile).path()));
+        QVERIFY(WriteFile(trialFile, "[DB]\nName=station.sqlite\n"));
+        QCOMPARE(Tool({QStringLiteral("--settings"), trialFile, QStringLiteral("create")}, false).exitCode, 0);
+    }
+    const QString ownFile = m_dir->filePath(QStringLiteral("xdg-config/Brenic.ini"));
+    if (!own.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(ownFile).path()));
+        QVERIFY(WriteFile(ownFile, own));
+    }
+    if (givenSettings)
+        QVERIFY(WriteFile(m_settings, "[Other]\n"));
+
+    const CToolRun run = Tool(arguments, givenSettings);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("No database is chosen in ")), qPrintable(run.err));
+    const QString lead = QStringLiteral("morvane-db: there is no %1; for the trial's settings, run: ").arg(ownFile);
+    QStringList hints;
+    for (const QString& line : run.err.split(u'\n')) {
+        if (line.contains(QStringLiteral("trial")))
+            hints += line;
+    }
+    if (!hinted) {
+        QCOMPARE(hints, QStringList());
+        return;
+    }
+    QCOMPARE(hints.size(), 1);
+    QVERIFY2(hints.first().startsWith(lead + QStringLiteral("morvane-db --settings ")), qPrintable(run.err));
+    QVERIFY2(run.err.endsWith(hints.first() + u'\n'), qPrintable(run.err));
+
+    // The command as the line gives it, read by a shell, with the tool's own path.
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("xdg-config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
+    environment.insert(QStringLiteral("MORVANEDB"), QStringLiteral(MORVANEDB_PATH));
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(m_dir->path());
+    const QString command = hints.first().mid(lead.size() + QStringLiteral("morvane-db").size());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$MORVANEDB\"") + command});
+    QVERIFY(shell.waitForFinished(kWait));
+    const QString shellErr = QString::fromUtf8(shell.readAllStandardError());
+    QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(command + u'\n' + shellErr));
+    QCOMPARE(shellErr, QString());
+    // It did the command asked for, on the trial's database.
+    const CToolRun direct = Tool(QStringList{QStringLiteral("--settings"), trialFile} + arguments, false);
+    QCOMPARE(direct.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), direct.out);
 }
 
 void TestMorvaneDb::addEnvelope()

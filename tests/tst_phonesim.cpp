@@ -67,6 +67,7 @@ private slots:
     void kbd0StopsKeyReports();
     void endCommandReply_data();
     void endCommandReply();
+    void keepAlives_data();
     void keepAlives();
     void noKeepAlivesWhenZero();
     void byteByByte();
@@ -399,12 +400,30 @@ void TestPhoneSim::endCommandReply()
     QCOMPARE(Messages(), expected);
 }
 
+void TestPhoneSim::keepAlives_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("printed"); // the keep-alives on standard output
+    QTest::newRow("quiet by default") << QStringList() << false;
+    QTest::newRow("--verbose") << QStringList{QStringLiteral("--verbose")} << true;
+}
+
+// Keep-alives go out either way; only --verbose prints them, while the
+// other messages sent are printed as always.
 void TestPhoneSim::keepAlives()
 {
-    QVERIFY(StartSim({QStringLiteral("--alive-ms"), QStringLiteral("50")}));
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, printed);
+    QVERIFY(StartSim(QStringList{QStringLiteral("--alive-ms"), QStringLiteral("50")} + arguments));
     QVERIFY(WaitAlives(3));
     QVERIFY(Messages().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(OutputLines().contains("send ALIVE"), kWait);
+    SendFrame("START");
+    QTRY_VERIFY_WITH_TIMEOUT(OutputLines().contains("send " + kDefaultMac2), kWait);
+    // Each line is flushed as it is printed, so the three keep-alives sent
+    // before the answer to START are on standard output by now, if at all.
+    const QList<QByteArray> lines = OutputLines();
+    QCOMPARE(lines.count("send ALIVE") >= 3, printed);
+    QCOMPARE(lines.contains("send ALIVE"), printed);
 }
 
 void TestPhoneSim::noKeepAlivesWhenZero()
@@ -465,8 +484,10 @@ void TestPhoneSim::disconnectAfter()
 
 void TestPhoneSim::silentAfter()
 {
+    // --verbose: every frame sent, keep-alives too, is on standard output.
     QVERIFY(StartSim({QStringLiteral("--silent-after"), QStringLiteral("START"), QStringLiteral("--alive-ms"),
-                      QStringLiteral("50"), QStringLiteral("--key-delay-ms"), QStringLiteral("1")}));
+                      QStringLiteral("50"), QStringLiteral("--key-delay-ms"), QStringLiteral("1"),
+                      QStringLiteral("--verbose")}));
     QVERIFY(WaitAlives(2));
     SendFrame("START");
     SendFrame("KBD1");

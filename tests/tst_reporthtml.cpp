@@ -285,8 +285,8 @@ private slots:
         m_strChromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
         if (m_strChromium.isEmpty()) {
             if (!qEnvironmentVariableIsEmpty("MORVANE_TEST_BROWSER_REQUIRED"))
-                QFAIL("MORVANE_TEST_BROWSER_REQUIRED is set but chromium is not installed (tools/install-deps.sh)");
-            QSKIP("chromium is not installed (tools/install-deps.sh installs it)");
+                QFAIL("MORVANE_TEST_BROWSER_REQUIRED is set but chromium is not installed (tools/install-deps.sh --tests)");
+            QSKIP("chromium is not installed (tools/install-deps.sh --tests installs it)");
         }
         QString error;
         QVERIFY2(CReportFixture::WriteEmbedded(m_dir.path(), m_strSettings, error), qPrintable(error));

@@ -36,9 +36,8 @@ step() {
 export DEBIAN_FRONTEND=noninteractive
 # Waits for another apt-get rather than failing at once.
 apt=(apt-get -o DPkg::Lock::Timeout=300)
-# man finds the installed pages and systemd-analyze checks the unit's
-# Documentation= with it.
-"${apt[@]}" install -y -qq --no-install-recommends man-db systemd iproute2 desktop-file-utils >/dev/null
+# man, systemd-analyze, ip and desktop-file-validate, for the installed package.
+tools/install-deps.sh --package-check
 
 if [ -z "$deb" ]; then
     step "building the package"

@@ -23,14 +23,10 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$install" = 1 ]; then
-    tools/install-deps.sh
-    # CPack's Debian generator asks dpkg-shlibdeps (dpkg-dev) for the
-    # dependencies, after file has told it which files are programs.
-    extra=(dpkg-dev file)
-    [ "$lint" = 1 ] && extra+=(lintian)
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${extra[@]}" >/dev/null
+    sets=(--package)
+    [ "$lint" = 1 ] && sets+=(--lint)
+    # Its own output goes to stderr: the package's path is to be the last line of stdout.
+    tools/install-deps.sh "${sets[@]}" >&2
 fi
 
 # The dates inside the package (manual pages, changelog) are the last commit's.

@@ -16,6 +16,8 @@ asn=ENV0001
 # shellcheck disable=SC2016 # a hash, not an expansion
 hash='$6$trial$Qx7/k0.vZ'
 offscreen=0
+keep=0
+install=1
 phonesim_args=()
 
 station_ip=10.213.0.1
@@ -37,7 +39,8 @@ Type the labels the script prints into the bar-code dialog. While the station
 runs, press Enter here to unplug the phone (a passed phone waits for that) and
 Enter again to plug it in anew. Closing the station window ends the trial and
 prints the results the station stored; everything made for the trial (the
-namespaces, the settings and the database) is then removed.
+namespaces, the settings and the database) is then removed, but for the
+settings and the database with --keep.
 
 Options:
   --build DIR      build folder with app/morvane, phonesim/phonesim and
@@ -49,12 +52,18 @@ Options:
   --hash TEXT      the envelope's root password hash (default '$hash')
   --offscreen      run the station with -platform offscreen: no window to type
                    into, only to see the phone connect and the station wait
+  --keep           keep the settings and the database when the trial ends, and
+                   say where, for morvane-db --settings FILE report and the
+                   other commands afterwards; they are given to the user who
+                   ran sudo
+  --no-install     skip the package step (tools/install-deps.sh --netns)
   -h, --help       show this help
 
 Everything after -- goes to phonesim, for instance -- --key-delay-ms 200
 --end-code 1 (see build/phonesim/phonesim --help).
 
-Needs root (for the namespaces) and the ip program (package iproute2). The
+Needs root (for the namespaces) and the ip program (package iproute2, which
+it installs when it is missing). The
 station window needs a display: the caller's DISPLAY (sudo normally passes
 DISPLAY and XAUTHORITY on; when the window cannot open, try
 sudo XAUTHORITY=\$HOME/.Xauthority tools/$me.sh). A display reached over TCP,
@@ -80,6 +89,8 @@ while [ $# -gt 0 ]; do
         --asn) [ $# -ge 2 ] || die "--asn needs a value"; asn=$2; shift 2 ;;
         --hash) [ $# -ge 2 ] || die "--hash needs a value"; hash=$2; shift 2 ;;
         --offscreen) offscreen=1; shift ;;
+        --keep) keep=1; shift ;;
+        --no-install) install=0; shift ;;
         --) shift; phonesim_args=("$@"); break ;;
         *) echo "$me: unknown option $1" >&2; echo "Try 'tools/$me.sh --help'." >&2; exit 2 ;;
     esac
@@ -91,6 +102,9 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
     die "needs root: it creates network namespaces and a veth pair. Run it as root, e.g. sudo tools/$me.sh"
+fi
+if ! command -v ip >/dev/null && [ "$install" = 1 ]; then
+    "$repo/tools/install-deps.sh" --netns
 fi
 command -v ip >/dev/null || die "the ip program is missing: install the package iproute2"
 
@@ -133,8 +147,24 @@ cleanup() {
     for ns in "${made_ns[@]}"; do
         ip netns delete "$ns" 2>/dev/null || echo "$me: could not remove network namespace $ns" >&2
     done
-    [ -n "$tmp" ] && rm -rf "$tmp"
+    if [ -n "$tmp" ] && [ "$keep" = 1 ]; then
+        kept
+    elif [ -n "$tmp" ]; then
+        rm -rf "$tmp"
+    fi
     exit "$status"
+}
+
+# The trial's files, given to whoever ran sudo, so that they can read the
+# results as themselves; and how to.
+# shellcheck disable=SC2317 # reached through cleanup
+kept() {
+    if [ -n "${SUDO_UID:-}" ] && [ -n "${SUDO_GID:-}" ]; then
+        chown -R "$SUDO_UID:$SUDO_GID" "$tmp" || echo "$me: could not give $tmp to user $SUDO_UID" >&2
+    fi
+    echo "$me: kept the trial's settings and database in $tmp; for instance:"
+    printf '  %q --settings %q report\n' "$db_bin" "$settings"
+    printf '  %q --settings %q list-results\n' "$db_bin" "$settings"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -195,6 +225,8 @@ When the bar-code dialog opens, type:
   MAC2  ${mac2//-/}
   ASN   $asn
 The envelope $asn is on record with the hash $hash.
+The settings and the database are in $tmp, $(
+    if [ "$keep" = 1 ]; then echo "kept after the trial"; else echo "removed after it (--keep keeps them)"; fi).
 Enter here: unplug the phone / plug it in again. Close the station window to end.
 
 EOF

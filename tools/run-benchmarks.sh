@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
 done
 case "$platform" in offscreen|xcb) ;; *) echo "run-benchmarks: --platform is offscreen or xcb" >&2; exit 2 ;; esac
 
-[ "$install" = 1 ] && tools/install-deps.sh
+# The benchmarks build with the tests, and use their server and X server.
+[ "$install" = 1 ] && tools/install-deps.sh --tests
 
 build=build-benchmarks
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=OFF >/dev/null

@@ -34,14 +34,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-if [ "$install" = 1 ]; then
-    tools/install-deps.sh
-    # clang with its runtimes (libFuzzer, the sanitizers).
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        clang libclang-rt-dev >/dev/null
-fi
+# clang with its runtimes (libFuzzer, the sanitizers), beside what the
+# build with its tests needs.
+[ "$install" = 1 ] && tools/install-deps.sh --fuzz
 
 # Every target of tests/fuzz/ that has a seed folder.
 targets=()

@@ -16,6 +16,8 @@
 #   --no-pooling    the driver manager opens a new server connection for every
 #                   call, as without the odbcinst.ini lines of "Many stations"
 #                   in the README (default: pooled, as those lines set up)
+#   --no-install    skip the package step (tools/install-deps.sh --tests: the
+#                   build with its tests, PostgreSQL, its ODBC driver, sqlite3)
 #
 # Exit status: 0 when every check passed, 1 when one failed or a station
 # process failed, 2 for a bad command line. The figures are printed, never
@@ -37,6 +39,7 @@ embedded=0
 pooling=1
 build=build
 keep=""
+install=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --stations) stations="${2:?--stations needs a number}"; shift 2 ;;
@@ -45,6 +48,7 @@ while [ $# -gt 0 ]; do
         --sweep) sweep=1; shift ;;
         --embedded) embedded=1; shift ;;
         --no-pooling) pooling=0; shift ;;
+        --no-install) install=0; shift ;;
         --build) build="${2:?--build needs a folder}"; shift 2 ;;
         --keep) keep="${2:?--keep needs a folder}"; shift 2 ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 0 ;;
@@ -60,6 +64,7 @@ if [ -z "$stations" ]; then
     if [ "$embedded" = 1 ]; then stations=4; else stations=50; fi
 fi
 
+[ "$install" = 0 ] || tools/install-deps.sh --tests >&2
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -10,7 +10,7 @@
 # starts the station with them. The user's own settings are never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh --station
 build=build-station
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF
 cmake --build "$build" --target morvane morvane-db

@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-[ "$install" = 1 ] && tools/install-deps.sh
+[ "$install" = 1 ] && tools/install-deps.sh --tests
 
 build=build
 type=RelWithDebInfo
