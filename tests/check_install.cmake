@@ -19,6 +19,7 @@ set(expected
     share/man/man1/morvane.1.gz
     share/man/man1/morvane-db.1.gz
     share/man/man1/morvane-phonesim.1.gz
+    share/man/man5/Brenic.ini.5.gz
     share/doc/morvane/README.md
     share/doc/morvane/copyright
     share/doc/morvane/changelog.gz

@@ -1,6 +1,7 @@
 # The manual pages against the programs' own --help.
-morvane_add_test(tst_manpages SOURCES tst_manpages.cpp)
+morvane_add_test(tst_manpages SOURCES tst_manpages.cpp LIBS morvane_db)
 target_compile_definitions(tst_manpages PRIVATE
+    SAMPLE_SETTINGS="${PROJECT_SOURCE_DIR}/packaging/Brenic.ini"
     MORVANE_PATH="$<TARGET_FILE:morvane>"
     MORVANE_DB_PATH="$<TARGET_FILE:morvane-db>"
     PHONESIM_PATH="$<TARGET_FILE:phonesim>"

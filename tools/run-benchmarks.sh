@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised, in build-bench/) and prints one table:
+# Builds the benchmarks (optimised, in build-benchmarks/) and prints one table:
 # each figure with the station's p50/p99, its baseline's p50/p99, the median
 # of the paired ratios (station/baseline, each pair taken back to back), the
 # ratio of the two p99s and the number of pairs.
 #
 #   tools/run-benchmarks.sh [--quick] [--platform offscreen|xcb] [--reps N] [--only B3]
+#                           [--write-docs] [--no-install]
 #
 # --quick runs a few repetitions of everything (CI: nothing rots; the times
 # mean nothing). --platform xcb runs the windows on an X server: the one in
 # DISPLAY, else a private Xvfb. PostgreSQL figures use a throwaway server
-# started here on 127.0.0.1; the embedded file lives under build-bench/.
+# started here on 127.0.0.1; the embedded file lives under build-benchmarks/.
+# --write-docs puts the table this run printed, with the date and the machine,
+# into docs/benchmarks.md between its two marker lines, once every figure has
+# been measured; it refuses --quick and --only, whose tables would stand for
+# the whole. --no-install skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -19,6 +24,7 @@ platform=offscreen
 reps=()
 only=""
 install=1
+write_docs=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=(--quick); shift ;;
@@ -26,11 +32,34 @@ while [ $# -gt 0 ]; do
         --reps) reps=(--reps "${2:?--reps needs a number}"); shift 2 ;;
         --only) only="${2:?--only needs a figure, e.g. B3}"; shift 2 ;;
         --no-install) install=0; shift ;;
+        --write-docs) write_docs=1; shift ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-benchmarks: unknown option $1 (try --help)" >&2; exit 2 ;;
     esac
 done
 case "$platform" in offscreen|xcb) ;; *) echo "run-benchmarks: --platform is offscreen or xcb" >&2; exit 2 ;; esac
+
+# The page's table is replaced between these two lines, and nothing else of it.
+docs="$repo/docs/benchmarks.md"
+begin_marker="<!-- benchmark table: begin (written by tools/run-benchmarks.sh --write-docs) -->"
+end_marker="<!-- benchmark table: end -->"
+if [ "$write_docs" = 1 ]; then
+    # A partial or quick table would stand in the page for the whole one.
+    if [ -n "${quick[*]}" ] || [ -n "$only" ]; then
+        echo "run-benchmarks: --write-docs takes a full run: not with --quick or --only" >&2
+        exit 2
+    fi
+    # Checked before the run, so that a page without its markers does not
+    # cost a whole run to find out.
+    if [ "$(grep -cxF -- "$begin_marker" "$docs" 2>/dev/null)" != 1 ] \
+        || [ "$(grep -cxF -- "$end_marker" "$docs")" != 1 ]; then
+        echo "run-benchmarks: $docs needs each marker line once:" >&2
+        echo "  $begin_marker" >&2
+        echo "  $end_marker" >&2
+        exit 2
+    fi
+fi
+started="$(date +%s)"
 
 # The benchmarks build with the tests, and use their server and X server.
 [ "$install" = 1 ] && tools/install-deps.sh --tests
@@ -72,6 +101,7 @@ if [ "$platform" = xcb ] && [ -z "${DISPLAY:-}" ]; then
     x=(xvfb-run -a -s "-screen 0 1280x1024x24")
 fi
 
+table() {
 echo "Morvane benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), platform $platform, $(nproc) cores${quick:+, quick}"
 echo
 echo "| Figure | Morvane p50 | Morvane p99 | Baseline p50 | Baseline p99 | Paired ratio | p99 ratio | n |"
@@ -109,4 +139,38 @@ elif [ -x "$leak_build/bench/bench_b5_memory" ]; then
 else
     echo "| B5 bytes lost after 30 runs (LeakSanitizer) | not measured: no sanitizer build | | | | | | 0 |"
 fi
-exit "$status"
+return "$status"
+}
+
+if [ "$write_docs" = 0 ]; then
+    table
+    exit $?
+fi
+
+table | tee "$work/table.md"
+status="${PIPESTATUS[0]}"
+if [ "$status" != 0 ]; then
+    echo "run-benchmarks: a figure failed; $docs left as it was" >&2
+    exit "$status"
+fi
+
+# The machine the figures belong to.
+cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+memory="$(awk '/^MemTotal:/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
+os="$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown system}")"
+minutes=$(( ($(date +%s) - started + 59) / 60 ))
+{
+    echo "Written by \`tools/run-benchmarks.sh --write-docs${reps[*]:+ ${reps[*]}}\` on" \
+        "$(date -u '+%Y-%m-%d'); the run took $minutes min."
+    echo "Machine: ${cpu:-unknown processor}, $(nproc) processors, $memory of memory;" \
+        "$os, Linux $(uname -r); platform $platform."
+    echo
+    cat "$work/table.md"
+} >"$work/section.md"
+awk -v begin="$begin_marker" -v end="$end_marker" -v section="$work/section.md" '
+    $0 == begin { print; while ((getline line < section) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }
+' "$docs" >"$work/benchmarks.md"
+cat "$work/benchmarks.md" >"$docs"
+echo "run-benchmarks: the table is written into $docs" >&2
