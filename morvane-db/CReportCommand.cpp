@@ -5,15 +5,22 @@
 #include "CPhoneHistory.h"
 #include "CReport.h"
 #include "CReportHtml.h"
+#include "CReportQuery.h"
 #include "CReportTexts.h"
 #include "CReportWriter.h"
 #include "CResultSource.h"
 #include "CSettings.h"
+#include "CSqliteBackend.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTextStream>
 
 namespace {
@@ -85,20 +92,101 @@ int Emit(const QString& path, QTextStream& out, QTextStream& err, const std::fun
     return CMorvaneDb::ExitOk;
 }
 
-int Report(CResultSource& source, const CReport::COptions& options, const QString& format, const QString& output,
-           QTextStream& out, QTextStream& err)
+// The report's statements run on a Qt SQL connection of their own: the
+// embedded file read only (never created), or the server the settings name.
+bool ReportQuery(const CDbConnection& connection, const QString& name, CReportQuery::Dialect& dialect, QString& error)
 {
-    CReport report;
-    QString error;
-    // Tests first: the confirmations are placed among them.
-    if (!source.ReadTests(
-            {}, [&](const CResultRecord& record, const QDateTime& at) { report.AddTest(record, at); }, error,
-            false)
-        || !source.ReadPasswordSets(
-            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error))
-        return Failed(err, error);
+    const QString driver = connection.m_bEmbedded ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = connection.m_bEmbedded
+            ? QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed.")
+            : QStringLiteral("Qt's ODBC driver (QODBC, Debian package libqt6sql6-odbc) is not installed.");
+        return false;
+    }
+    if (!connection.IsChosen()) {
+        error = connection.m_strNotChosen;
+        return false;
+    }
+    if (connection.m_bEmbedded && !QFileInfo(connection.m_strEmbeddedFile).isFile()) {
+        error = CSqliteBackend::NoDatabase(connection.m_strEmbeddedFile);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+    if (connection.m_bEmbedded) {
+        db.setDatabaseName(connection.m_strEmbeddedFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        db.setDatabaseName(connection.m_strConnectionString); // holds the password: shown nowhere
+    }
+    if (!db.open()) {
+        const QSqlError e = db.lastError();
+        const QString why = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
+        error = connection.m_bEmbedded
+            ? QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(connection.m_strEmbeddedFile), why)
+            : QStringLiteral("Cannot connect to the database server: %1").arg(why);
+        return false;
+    }
+    if (connection.m_bEmbedded) {
+        dialect = CReportQuery::Dialect::Embedded;
+    } else if (db.driver()->dbmsType() == QSqlDriver::PostgreSQL) {
+        dialect = CReportQuery::Dialect::PostgreSql;
+    } else if (db.driver()->dbmsType() == QSqlDriver::MSSqlServer) {
+        dialect = CReportQuery::Dialect::SqlServer;
+    } else {
+        error = QStringLiteral("The database server is neither PostgreSQL nor SQL Server.");
+        return false;
+    }
+    return true;
+}
+
+bool RunStatement(const QString& name, const QString& sql, const QVariantList& values,
+                  const CReportQuery::CEach& each, QString& error)
+{
+    QSqlQuery query(QSqlDatabase::database(name, false));
+    query.setForwardOnly(true);
+    const auto failed = [&] {
+        const QSqlError e = query.lastError();
+        error = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
+        return false;
+    };
+    if (!query.prepare(sql))
+        return failed();
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        return failed();
+    QVariantList row;
+    while (query.next()) {
+        row.resize(query.record().count());
+        for (qsizetype i = 0; i < row.size(); ++i)
+            row[i] = query.value(int(i));
+        each(row);
+    }
+    if (query.lastError().isValid())
+        return failed();
+    return true;
+}
+
+int Report(const CDbConnection& connection, const CReport::COptions& options, const QString& format,
+           const QString& output, QTextStream& out, QTextStream& err)
+{
+    const QString name = QStringLiteral("morvane-report-figures");
     CReport::CResult result;
-    if (!report.Figure(options, result, error))
+    QString error;
+    bool ok = false;
+    {
+        CReportQuery::Dialect dialect = CReportQuery::Dialect::Embedded;
+        if (ReportQuery(connection, name, dialect, error)) {
+            CReportQuery query(dialect, [&](const QString& sql, const QVariantList& values,
+                                            const CReportQuery::CEach& each, QString& failure) {
+                return RunStatement(name, sql, values, each, failure);
+            });
+            ok = query.Run(options, result, error);
+        }
+        QSqlDatabase::database(name, false).close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ok)
         return Failed(err, error);
 
     const CReportTexts texts;
@@ -253,11 +341,11 @@ int CReportCommand::TryRun(const QStringList& arguments, QTextStream& out, QText
             return Usage(err, QStringLiteral("The settings file %1 does not exist.").arg(QDir::toNativeSeparators(file)));
         CSettings::SetFile(file);
     }
+    if (isReport)
+        return Report(CDbConnection::FromSettings(), options, formatName, parser.value(output), out, err);
     CResultSource source;
     QString error;
     if (!source.Open(CDbConnection::FromSettings(), error))
         return Failed(err, error);
-    if (isReport)
-        return Report(source, options, formatName, parser.value(output), out, err);
     return Phone(source, words.first().trimmed(), formatName, parser.value(output), zone, out, err);
 }
