@@ -229,15 +229,18 @@ bool CReportQuery::FindPasswords(QString& error)
     // only, in a table of the same columns: that is all it can tell. It is
     // read as it is; a report never changes a database.
     if (m_eDialect == Dialect::Embedded) {
-        QString ignored;
-        if (!m_query(QStringLiteral("SELECT 1 FROM password_history WHERE 1 = 0"), {}, [](const QVariantList&) {},
-                     ignored)) {
-            qCDebug(lcReportQuery) << "no password history, reading the password status:" << ignored;
+        bool history = false;
+        if (!m_query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'"),
+                     {}, [&](const QVariantList&) { history = true; }, error)) {
+            error = QStringLiteral("Cannot read the test results: ") + error;
+            return false;
+        }
+        if (!history) {
+            qCDebug(lcReportQuery) << "no password history: reading each phone's last password status";
             m_strPasswords = QStringLiteral("password_status");
         }
     }
     m_bPasswordsFound = true;
-    error.clear();
     return true;
 }
 
