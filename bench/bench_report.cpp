@@ -1,15 +1,16 @@
 // How long the production report takes on a large embedded database: fills a
 // temporary file with stored results (a million by default) and their
-// password confirmations, then reads and figures them by day, by shift and by
-// hour, and renders the HTML page. Prints the times; asserts nothing.
+// password confirmations, then has the database count them by day, by shift
+// and by hour over the whole file and over its last week, and renders the
+// HTML page. Prints the times and the peak memory; asserts nothing.
 //
 //   bench_report [RESULTS [FILE]]   (an existing FILE is reported as it is)
 
 #include "CDbConnection.h"
 #include "CReport.h"
 #include "CReportHtml.h"
+#include "CReportQuery.h"
 #include "CReportTexts.h"
-#include "CResultSource.h"
 #include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 
@@ -20,10 +21,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -52,7 +56,10 @@ bool Fill(const QString& path, int results, QString& error)
             query.prepare(QStringLiteral("INSERT INTO test_result (%1) VALUES (%2)")
                               .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
             QSqlQuery password(db);
+            // The history as the station keeps it, the phone's last status beside it.
             password.prepare(QStringLiteral("INSERT OR REPLACE INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
+            QSqlQuery history(db);
+            history.prepare(QStringLiteral("INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 1, ?)"));
             QRandomGenerator random(17);
             const QDateTime start(QDate(2026, 1, 5), QTime(6, 0), Qt::UTC);
             ok = true;
@@ -79,9 +86,11 @@ bool Fill(const QString& path, int results, QString& error)
                 query.addBindValue(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 16, QChar(u'0')));
                 ok = query.exec();
                 if (ok && roll > 4 && roll != 99) {
-                    password.addBindValue(mac);
-                    password.addBindValue(at.addSecs(5).toString(Qt::ISODateWithMs));
-                    ok = password.exec();
+                    for (QSqlQuery* q : {&password, &history}) {
+                        q->addBindValue(mac);
+                        q->addBindValue(at.addSecs(5).toString(Qt::ISODateWithMs));
+                        ok = ok && q->exec();
+                    }
                 }
             }
             if (!ok)
@@ -116,46 +125,76 @@ int main(int argc, char* argv[])
         out << "filled " << results << " stored results in " << timer.elapsed() << " ms\n";
     }
 
-    CDbConnection connection;
-    connection.m_strEmbeddedFile = path;
-    CResultSource source;
-    if (!source.Open(connection, error)) {
-        out << "bench_report: " << error << '\n';
-        return 1;
-    }
-    timer.restart();
-    CReport report;
-    int read = 0;
-    if (!source.ReadTests(
-            {},
-            [&](const CResultRecord& record, const QDateTime& at) {
-                report.AddTest(record, at);
-                ++read;
-            },
-            error, false)
-        || !source.ReadPasswordSets(
-            {}, [&](const QString& mac, const QDateTime& at) { report.AddPasswordSet(mac, at); }, error)) {
-        out << "bench_report: " << error << '\n';
-        return 1;
-    }
-    out << "read " << read << " results in " << timer.elapsed() << " ms\n";
-
-    for (const CReport::By by : {CReport::ByDay, CReport::ByShift, CReport::ByHour}) {
-        CReport::COptions options;
-        options.by = by;
-        options.zone = QTimeZone::utc();
-        CReport::CResult result;
-        timer.restart();
-        if (!report.Figure(options, result, error)) {
-            out << "bench_report: " << error << '\n';
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("report"));
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("report"), false);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            out << "bench_report: " << db.lastError().text() << '\n';
             return 1;
         }
-        const qint64 figured = timer.elapsed();
-        timer.restart();
-        const QString page = CReportHtml::Page(result, options.zone, CReportTexts(false), QDateTime::currentDateTimeUtc());
-        out << "figured " << result.periods.size() << " periods (" << result.total.phones << " phones, yield "
-            << QString::number(result.total.Yield().value_or(0) * 100, 'f', 1) << " %) in " << figured
-            << " ms; HTML page of " << page.size() / 1024 << " KiB in " << timer.elapsed() << " ms\n";
     }
+    CReportQuery report(CReportQuery::Dialect::Embedded, [](const QString& sql, const QVariantList& values,
+                                                             const CReportQuery::CEach& each, QString& failure) {
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("report"), false));
+        query.setForwardOnly(true);
+        if (!query.prepare(sql)) {
+            failure = query.lastError().text();
+            return false;
+        }
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            failure = query.lastError().text();
+            return false;
+        }
+        QVariantList row;
+        while (query.next()) {
+            row.resize(query.record().count());
+            for (qsizetype i = 0; i < row.size(); ++i)
+                row[i] = query.value(int(i));
+            each(row);
+        }
+        return true;
+    });
+
+    // The last week of the file: its last test, in whole days.
+    QDateTime last;
+    {
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("report"), false));
+        if (query.exec(QStringLiteral("SELECT max(tested_at) FROM test_result")) && query.next())
+            last = QDateTime::fromString(query.value(0).toString(), Qt::ISODateWithMs);
+    }
+    for (const bool week : {false, true}) {
+        for (const CReport::By by : {CReport::ByDay, CReport::ByShift, CReport::ByHour}) {
+            CReport::COptions options;
+            options.by = by;
+            options.zone = QTimeZone::utc();
+            if (week && last.isValid()) {
+                options.until = QDateTime(last.toUTC().date().addDays(1), QTime(0, 0), QTimeZone::utc());
+                options.since = options.until.addDays(-7);
+            }
+            CReport::CResult result;
+            timer.restart();
+            if (!report.Run(options, result, error)) {
+                out << "bench_report: " << error << '\n';
+                return 1;
+            }
+            const qint64 figured = timer.elapsed();
+            timer.restart();
+            const QString page =
+                CReportHtml::Page(result, options.zone, CReportTexts(false), QDateTime::currentDateTimeUtc());
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            out << (week ? "last week: " : "whole file: ") << "figured " << result.periods.size() << " periods ("
+                << result.total.tests << " tests, " << result.total.phones << " phones, yield "
+                << QString::number(result.total.Yield().value_or(0) * 100, 'f', 1) << " %) in " << figured
+                << " ms; HTML page of " << page.size() / 1024 << " KiB in " << timer.elapsed()
+                << " ms; peak memory so far " << usage.ru_maxrss / 1024 << " MiB\n";
+            out.flush();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("report"));
     return 0;
 }

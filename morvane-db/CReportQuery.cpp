@@ -21,8 +21,9 @@ struct CReportQuery::CNames {
     const char* mac2Ok;
     const char* snOk;
     const char* asnOk;
-    const char* noMac;     // a test without a MAC1 label, through the MAC index
-    const char* sameMac;   // a test whose MAC1 is one of the range's (inr), through the MAC index
+    const char* sameMac;   // a test of phone ph by its MAC1, through the MAC index
+    const char* sameSn;    // a test of phone ph without MAC1, by its serial label, through the MAC index
+    const char* before;    // a test's time before the moment handed over, not through the time's index
     const char* phone;     // the phone's key, as CReport::PhoneKey makes it
     const char* moment;    // a moment handed over as text
     const char* bounds;    // the period starts, handed over as a JSON array of texts, as rows of t
@@ -38,8 +39,9 @@ namespace {
 const CReportQuery::CNames kEmbedded = {
     "test_result", "id", "tested_at", "tested_at", "mac", "sn", "keys", "leds", "audio", "display",
     "mac1_ok", "mac2_ok", "sn_ok", "asn_ok",
-    // The index on the MAC folds case, as the phone's key does.
-    "mac COLLATE NOCASE = ''", "mac COLLATE NOCASE IN (SELECT mac FROM inr WHERE mac <> '')",
+    // The index on the MAC folds case, as the phone's key does. A phone has
+    // few tests: found by its MAC, not among all the tests before a moment.
+    "mac COLLATE NOCASE = ph.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(ph.sn)", "+tested_at < ?",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END", "?",
     "SELECT value AS t FROM json_each(?)",
     // The table's MAC compares without case.
@@ -48,8 +50,8 @@ const CReportQuery::CNames kEmbedded = {
 };
 const CReportQuery::CNames kPostgreSql = {
     "test_results", "id", "tested_at", "date_trunc('milliseconds', tested_at)", "mac", "sn", "keys", "leds", "audio",
-    "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = ''",
-    "lower(mac) IN (SELECT lower(mac) FROM inr WHERE mac <> '')",
+    "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = lower(ph.mac)",
+    "lower(mac) = '' AND upper(sn) = upper(ph.sn)", "tested_at < CAST(? AS timestamptz)",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END",
     "CAST(? AS timestamptz)", "SELECT CAST(value AS timestamptz) AS t FROM json_array_elements_text(CAST(? AS json))",
     "lower(mac) = lower(w.phone) AND pwd_set AND date_trunc('milliseconds', set_at) >= w.t"
@@ -62,7 +64,8 @@ const CReportQuery::CNames kPostgreSql = {
 // columns compare without case.
 const CReportQuery::CNames kSqlServer = {
     "dbo.TestResults", "ID", "TestedAt", "TestedAt", "MAC", "SN", "nKeys", "nLeds", "nAudio", "nDisplay",
-    "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = N''", "MAC IN (SELECT mac FROM inr WHERE mac <> N'')",
+    "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = ph.mac", "MAC = N'' AND UPPER(SN) = UPPER(ph.sn)",
+    "TestedAt < CAST(? AS datetime2(3))",
     "CASE WHEN MAC <> N'' THEN UPPER(MAC) WHEN SN <> N'' THEN N'SN ' + UPPER(SN) ELSE N'#' + CAST(ID AS nvarchar(20)) END",
     "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)",
     "MAC = w.phone AND PwdSet = 1 AND SetAt >= w.t AND (w.next_t IS NULL OR SetAt < w.next_t)", "1 = 0",
@@ -318,7 +321,7 @@ bool CReportQuery::Range(const CReport::COptions& options, QDateTime& from, QDat
     return true;
 }
 
-QString CReportQuery::FiguresSql() const
+QString CReportQuery::FiguresSql(bool earlier, bool later) const
 {
     const CNames& n = *m_pNames;
     // A test's columns under the same short names in every dialect.
@@ -327,52 +330,71 @@ QString CReportQuery::FiguresSql() const
                                 .arg(L(n.id), L(n.time), L(n.phone), L(n.mac), L(n.sn), L(n.keys), L(n.leds),
                                      L(n.audio), L(n.display))
         + QStringLiteral(", %1 AS m1, %2 AS m2, %3 AS s, %4 AS e").arg(L(n.mac1Ok), L(n.mac2Ok), L(n.snOk), L(n.asnOk));
-    const QString shortNames = QStringLiteral("id, t, phone, mac, sn, k, l, a, d, m1, m2, s, e");
-    const QString inRange = QStringLiteral("t >= %1 AND t < %1").arg(L(n.moment));
+    const QString words = QStringLiteral("k, l, a, d, m1, m2, s, e");
 
     QString sql;
-    // The tests of the range, through the time's index; then every test ever
-    // of the phones among them, through the MAC's: a phone's first test and
-    // the test after each may lie outside the range. A phone without MAC1
-    // is known by its serial label, one without either by its test alone.
+    // The tests of the range, through the time's index.
     sql += QStringLiteral("WITH inr AS (SELECT ") + columns + QStringLiteral(" FROM ") + L(n.tests)
         + QStringLiteral(" WHERE %1 >= %2 AND %1 < %2),\n").arg(L(n.testedAt), L(n.moment));
-    sql += QStringLiteral("hist AS (SELECT ") + columns + QStringLiteral(" FROM ") + L(n.tests) + QStringLiteral(" WHERE ")
-        + L(n.mac) + QStringLiteral(" <> '' AND ") + L(n.sameMac) + QStringLiteral("\n UNION ALL SELECT ") + columns
-        + QStringLiteral(" FROM ") + L(n.tests) + QStringLiteral(" WHERE ") + L(n.noMac)
-        + QStringLiteral(" AND %1 <> '' AND UPPER(%1) IN (SELECT UPPER(sn) FROM inr WHERE mac = '' AND sn <> '')")
-              .arg(L(n.sn))
-        + QStringLiteral("\n UNION ALL SELECT ") + shortNames
-        + QStringLiteral(" FROM inr WHERE mac = '' AND sn = ''),\n");
-    // Ties in time in the order stored.
-    sql += QStringLiteral("w AS (SELECT ") + shortNames
-        + QStringLiteral(", row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn,"
-                         " lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next_t FROM hist),\n");
-    // A test passed when every check held and the phone confirmed its
-    // password at or after it, before its next test ever.
-    sql += QStringLiteral("c AS (SELECT id, t, phone, rn, k, l, a, d, m1, m2, s, e, next_t, ") + Flag(AllHeld())
-        + QStringLiteral(" AS ok FROM w WHERE ") + inRange + QStringLiteral("),\n");
-    sql += QStringLiteral("r AS (SELECT id, t, phone, rn, k, l, a, d, m1, m2, s, e, ok, CASE WHEN ok = 1 AND EXISTS"
-                          " (SELECT 1 FROM ")
-        + m_strPasswords + QStringLiteral(" WHERE ") + L(n.confirmed)
-        + QStringLiteral(") THEN 1 ELSE 0 END AS pass FROM c AS w),\n");
     // Each test's period: the period starts at or before it, counted in
     // time order among the tests.
-    sql += QStringLiteral("ev AS (SELECT t, 0 AS kind, NULL AS id, NULL AS phone, NULL AS rn, NULL AS pass FROM (")
-        + L(n.bounds) + QStringLiteral(") AS b UNION ALL SELECT t, 1, id, phone, rn, pass FROM r),\n");
-    sql += QStringLiteral("pr AS (SELECT t, kind, id, phone, rn, pass,"
-                          " SUM(1 - kind) OVER (ORDER BY t, kind ROWS UNBOUNDED PRECEDING) - 1 AS period FROM ev),\n");
+    QString unnamed;
+    for (const QString& name : (QStringLiteral("id, phone, mac, sn, ") + words).split(QStringLiteral(", ")))
+        unnamed += QStringLiteral(", NULL AS ") + name;
+    sql += QStringLiteral("ev AS (SELECT t, 0 AS kind") + unnamed + QStringLiteral(" FROM (") + L(n.bounds)
+        + QStringLiteral(") AS b UNION ALL SELECT t, 1, id, phone, mac, sn, ") + words + QStringLiteral(" FROM inr),\n");
+    sql += QStringLiteral("x AS (SELECT * FROM (SELECT t, kind, id, phone, mac, sn, ") + words
+        + QStringLiteral(", SUM(1 - kind) OVER (ORDER BY t, kind ROWS UNBOUNDED PRECEDING) - 1 AS period FROM ev) AS p"
+                         " WHERE kind = 1),\n");
+    // A phone's tests in the range in their order, ties in time in the order
+    // stored: its first there, the one after each, its last in each period.
+    sql += QStringLiteral("w AS (SELECT id, t, phone, period, ") + words
+        + QStringLiteral(", row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0,"
+                         " lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
+                         " lead(period) OVER (PARTITION BY phone ORDER BY t, id) AS next_period FROM x),\n");
+    // Its tests outside a range the user gave: whether it was tested before
+    // (then none in the range is its first), and its first test after,
+    // which ends the last one's time to confirm the password. A phone with
+    // neither label is known by its test alone.
+    QString rn = QStringLiteral("rn0"), next = QStringLiteral("next0"), from = QStringLiteral("w");
+    if (earlier || later) {
+        sql += QStringLiteral("ph AS (SELECT phone, MIN(mac) AS mac, MIN(sn) AS sn FROM x GROUP BY phone),\n");
+        const QString before = L(n.before);
+        const QString after = QStringLiteral("%1 >= %2").arg(L(n.testedAt), L(n.moment));
+        const auto lookup = [&](const QString& what, const QString& when) {
+            return QStringLiteral("CASE WHEN ph.mac <> '' THEN (SELECT %1 FROM %2 WHERE %3 AND %4)"
+                                  " WHEN ph.sn <> '' THEN (SELECT %1 FROM %2 WHERE %5 AND %4) END")
+                .arg(what, L(n.tests), L(n.sameMac), when, L(n.sameSn));
+        };
+        sql += QStringLiteral("edge AS (SELECT phone, ")
+            + (earlier ? lookup(QStringLiteral("MAX(1)"), before) : QStringLiteral("NULL"))
+            + QStringLiteral(" AS earlier, ")
+            + (later ? lookup(QStringLiteral("MIN(%1)").arg(L(n.time)), after) : QStringLiteral("NULL"))
+            + QStringLiteral(" AS later FROM ph),\n");
+        rn = QStringLiteral("CASE WHEN edge.earlier IS NULL THEN w.rn0 ELSE 2 END");
+        next = QStringLiteral("COALESCE(w.next0, edge.later)");
+        from = QStringLiteral("w JOIN edge ON edge.phone = w.phone");
+    }
+    // A test passed when every check held and the phone confirmed its
+    // password at or after it, before its next test ever.
+    sql += QStringLiteral("c AS (SELECT w.id AS id, w.t AS t, w.phone AS phone, w.period AS period, ") + words
+        + QStringLiteral(", ") + rn + QStringLiteral(" AS rn, ") + next
+        + QStringLiteral(" AS next_t, CASE WHEN w.next_period IS NULL OR w.next_period <> w.period THEN 1 ELSE 0 END"
+                         " AS last_here, CASE WHEN w.next0 IS NULL THEN 1 ELSE 0 END AS last_all, ")
+        + Flag(AllHeld()) + QStringLiteral(" AS ok FROM ") + from + QStringLiteral("),\n");
+    sql += QStringLiteral("r AS (SELECT id, t, phone, period, ") + words
+        + QStringLiteral(", rn, last_here, last_all, ok, CASE WHEN ok = 1 AND EXISTS (SELECT 1 FROM ") + m_strPasswords
+        + QStringLiteral(" WHERE ") + L(n.confirmed) + QStringLiteral(") THEN 1 ELSE 0 END AS pass FROM c AS w),\n");
     // A phone's result in a stretch of time is that of its last test there.
-    const QString phoneFigures = QStringLiteral(
-        "COUNT(*) AS tests, MAX(CASE WHEN back = 1 THEN pass ELSE 0 END) AS passed,"
-        " MAX(CASE WHEN rn > 1 THEN 1 ELSE 0 END) AS again, MAX(CASE WHEN rn = 1 THEN 1 ELSE 0 END) AS first,"
-        " MAX(CASE WHEN rn = 1 THEN pass ELSE 0 END) AS first_passed");
-    sql += QStringLiteral("lp AS (SELECT period, phone, rn, pass, row_number() OVER (PARTITION BY phone, period"
-                          " ORDER BY t DESC, id DESC) AS back FROM pr WHERE kind = 1),\n");
-    sql += QStringLiteral("pp AS (SELECT period, phone, ") + phoneFigures
-        + QStringLiteral(" FROM lp GROUP BY period, phone),\n");
-    sql += QStringLiteral("tb AS (SELECT id, t, phone, rn, k, l, a, d, m1, m2, s, e, ok, pass, row_number() OVER"
-                          " (PARTITION BY phone ORDER BY t DESC, id DESC) AS back FROM r),\n");
+    const auto phoneFigures = [](const char* last) {
+        return QStringLiteral("COUNT(*) AS tests, MAX(CASE WHEN %1 = 1 THEN pass ELSE 0 END) AS passed,"
+                              " MAX(CASE WHEN rn > 1 THEN 1 ELSE 0 END) AS again,"
+                              " MAX(CASE WHEN rn = 1 THEN 1 ELSE 0 END) AS first,"
+                              " MAX(CASE WHEN rn = 1 THEN pass ELSE 0 END) AS first_passed")
+            .arg(QLatin1String(last));
+    };
+    sql += QStringLiteral("pp AS (SELECT period, phone, ") + phoneFigures("last_here")
+        + QStringLiteral(" FROM r GROUP BY period, phone),\n");
     QString counts, sums;
     for (int cause = 0; cause < CFailureCause::Count; ++cause) {
         const QString flag = Flag(CauseCondition(cause));
@@ -386,21 +408,21 @@ QString CReportQuery::FiguresSql() const
         counts += QStringLiteral(", SUM(%1) AS kt%2, MAX(%1) AS kp%2").arg(flag).arg(key);
         sums += QStringLiteral(", SUM(kt%1), SUM(kp%1)").arg(key);
     }
-    sql += QStringLiteral("tp AS (SELECT phone, ") + phoneFigures + counts
-        + QStringLiteral(" FROM tb GROUP BY phone)\n");
+    sql += QStringLiteral("tp AS (SELECT phone, ") + phoneFigures("last_all") + counts
+        + QStringLiteral(" FROM r GROUP BY phone)\n");
     const QString figureSums = QStringLiteral(
         "SUM(tests), COUNT(*), SUM(passed), SUM(again), SUM(first), SUM(first_passed)");
     // One row a period with tests, one for the whole range with the causes
-    // and keys, and the first test whose time is no time, if any.
+    // and keys, and the first test of the range whose time is no time, if any.
     sql += QStringLiteral("SELECT period, ") + figureSums + Nulls(kCounts)
         + QStringLiteral(" FROM pp GROUP BY period\nUNION ALL SELECT -1, ") + figureSums + sums
         + QStringLiteral(" FROM tp\nUNION ALL SELECT -2, MIN(id)") + Nulls(kFigures - 1 + kCounts)
-        + QStringLiteral(" FROM hist WHERE ") + L(n.unreadable);
+        + QStringLiteral(" FROM inr WHERE ") + L(n.unreadable);
     return sql;
 }
 
-bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, const std::vector<qint64>& bounds,
-                         CReport::CResult& result, QString& error)
+bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, bool earlier, bool later,
+                         const std::vector<qint64>& bounds, CReport::CResult& result, QString& error)
 {
     QString starts = QStringLiteral("[");
     for (size_t i = 0; i < bounds.size(); ++i) {
@@ -410,7 +432,11 @@ bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, const std::
     }
     starts += u']';
     const QString range0 = Moment(from.toMSecsSinceEpoch()), range1 = Moment(to.toMSecsSinceEpoch());
-    const QVariantList values{range0, range1, range0, range1, starts};
+    QVariantList values{range0, range1, starts};
+    if (earlier)
+        values += {range0, range0};
+    if (later)
+        values += {range1, range1};
 
     qint64 unreadable = 0;
     bool totalSeen = false;
@@ -425,7 +451,7 @@ bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, const std::
         f.firstPassed = number(row, 6);
     };
     QString failure;
-    const bool ok = m_query(FiguresSql(), values, [&](const QVariantList& row) {
+    const bool ok = m_query(FiguresSql(earlier, later), values, [&](const QVariantList& row) {
         const qint64 period = row.value(0).toLongLong();
         if (period == -2) {
             unreadable = row.value(1).toLongLong();
@@ -483,5 +509,6 @@ bool CReportQuery::Run(const CReport::COptions& options, CReport::CResult& resul
         bounds.push_back(period.start.toMSecsSinceEpoch());
     if (!result.periods.isEmpty())
         bounds.push_back(result.periods.last().end.toMSecsSinceEpoch());
-    return Count(from, to, bounds, result, error);
+    // Where the range was taken from the tests, there are none outside it.
+    return Count(from, to, options.since.isValid(), options.until.isValid(), bounds, result, error);
 }

@@ -9,9 +9,9 @@
 
 // The production report counted by the database: the per-period figures, the
 // failure causes and the keys left unpressed come back as a few rows of sums,
-// whatever the number of stored tests. Only the tests of the range, and the
-// other tests of the phones tested in it (their first test ever, the test
-// after each), are read; the program lays the sums out as a CReport::CResult.
+// whatever the number of stored tests. Only the tests of the range are read,
+// and of the phones tested in it whether they were tested before and their
+// first test after; the program lays the sums out as a CReport::CResult.
 //
 // The statements run through one callback, so that any connection that runs
 // SQL with values bound by position ("?") serves.
@@ -36,12 +36,13 @@ public:
 private:
     bool FindPasswords(QString& error);
     bool Range(const CReport::COptions& options, QDateTime& from, QDateTime& to, QString& error);
-    bool Count(const QDateTime& from, const QDateTime& to, const std::vector<qint64>& bounds, CReport::CResult& result,
-               QString& error);
+    // earlier, later: look for the phones' tests before and after the range.
+    bool Count(const QDateTime& from, const QDateTime& to, bool earlier, bool later, const std::vector<qint64>& bounds,
+               CReport::CResult& result, QString& error);
     bool UnreadableTime(qint64 id, QString& error);
     QString Moment(qint64 ms) const; // a moment as the statements take it
     QDateTime Stored(const QVariant& value) const; // a stored time as the statements give it
-    QString FiguresSql() const;
+    QString FiguresSql(bool earlier, bool later) const;
 
     Dialect m_eDialect;
     CQuery m_query;

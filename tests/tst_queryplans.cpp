@@ -327,6 +327,10 @@ private slots:
         QVERIFY2(plans.filter(QStringLiteral("USING INDEX password_history_mac")).size() >= 1,
                  qPrintable(plans.join(u'\n')));
         QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n') + QStringLiteral("\n\n") + plans.join(u'\n')));
+        // The time's index only for the day itself, never for all the tests before or after a moment.
+        for (const QString& plan : plans.filter(QStringLiteral("test_result_tested_at")))
+            QVERIFY2(plan.contains(QStringLiteral("tested_at>")) && plan.contains(QStringLiteral("tested_at<")),
+                     qPrintable(plans.join(u'\n')));
     }
 
     // A day among a hundred, about 2,000 tests a day, with the planner's
