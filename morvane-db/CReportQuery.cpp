@@ -21,8 +21,8 @@ struct CReportQuery::CNames {
     const char* mac2Ok;
     const char* snOk;
     const char* asnOk;
-    const char* sameMac;   // a test of phone ph by its MAC1, through the MAC index
-    const char* sameSn;    // a test of phone ph without MAC1, by its serial label, through the MAC index
+    const char* sameMac;   // a test of test w's phone by its MAC1, through the MAC index
+    const char* sameSn;    // a test of test w's phone without MAC1, by its serial label, through the MAC index
     const char* before;    // a test's time before the moment handed over, not through the time's index
     const char* phone;     // the phone's key, as CReport::PhoneKey makes it
     const char* moment;    // a moment handed over as text
@@ -41,7 +41,7 @@ const CReportQuery::CNames kEmbedded = {
     "mac1_ok", "mac2_ok", "sn_ok", "asn_ok",
     // The index on the MAC folds case, as the phone's key does. A phone has
     // few tests: found by its MAC, not among all the tests before a moment.
-    "mac COLLATE NOCASE = ph.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(ph.sn)", "+tested_at < ?",
+    "mac COLLATE NOCASE = w.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(w.sn)", "+tested_at < ?",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END", "?",
     "SELECT value AS t FROM json_each(?)",
     // The table's MAC compares without case.
@@ -50,8 +50,8 @@ const CReportQuery::CNames kEmbedded = {
 };
 const CReportQuery::CNames kPostgreSql = {
     "test_results", "id", "tested_at", "date_trunc('milliseconds', tested_at)", "mac", "sn", "keys", "leds", "audio",
-    "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = lower(ph.mac)",
-    "lower(mac) = '' AND upper(sn) = upper(ph.sn)", "tested_at < CAST(? AS timestamptz)",
+    "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = lower(w.mac)",
+    "lower(mac) = '' AND upper(sn) = upper(w.sn)", "tested_at < CAST(? AS timestamptz)",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END",
     "CAST(? AS timestamptz)", "SELECT CAST(value AS timestamptz) AS t FROM json_array_elements_text(CAST(? AS json))",
     "lower(mac) = lower(w.phone) AND pwd_set AND date_trunc('milliseconds', set_at) >= w.t"
@@ -64,7 +64,7 @@ const CReportQuery::CNames kPostgreSql = {
 // columns compare without case.
 const CReportQuery::CNames kSqlServer = {
     "dbo.TestResults", "ID", "TestedAt", "TestedAt", "MAC", "SN", "nKeys", "nLeds", "nAudio", "nDisplay",
-    "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = ph.mac", "MAC = N'' AND UPPER(SN) = UPPER(ph.sn)",
+    "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = w.mac", "MAC = N'' AND UPPER(SN) = UPPER(w.sn)",
     "TestedAt < CAST(? AS datetime2(3))",
     "CASE WHEN MAC <> N'' THEN UPPER(MAC) WHEN SN <> N'' THEN N'SN ' + UPPER(SN) ELSE N'#' + CAST(ID AS nvarchar(20)) END",
     "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)",
@@ -177,15 +177,17 @@ QString AllHeld()
         .arg(bits.allOf[2]);
 }
 
+// Columns a row has nothing for, of a type: a server decides the type of a
+// column that is NULL in every row before it otherwise.
 QString Nulls(int count)
 {
     QString nulls;
     for (int i = 0; i < count; ++i)
-        nulls += QStringLiteral(", NULL");
+        nulls += QStringLiteral(", CAST(NULL AS bigint)");
     return nulls;
 }
 
-constexpr int kFigures = 6; // after the tests: phones, passed, retested, first tested, first passed
+constexpr int kFigures = 6; // tests, phones, passed, retested, first tested, first passed
 constexpr int kCounts = 2 * (CFailureCause::Count + CResultRecord::kKeyCount); // tests and phones of each
 
 } // namespace
@@ -348,33 +350,29 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
                          " WHERE kind = 1),\n");
     // A phone's tests in the range in their order, ties in time in the order
     // stored: its first there, the one after each, its last in each period.
-    sql += QStringLiteral("w AS (SELECT id, t, phone, period, ") + words
+    sql += QStringLiteral("w AS (SELECT id, t, phone, mac, sn, period, ") + words
         + QStringLiteral(", row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0,"
                          " lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
                          " lead(period) OVER (PARTITION BY phone ORDER BY t, id) AS next_period FROM x),\n");
-    // Its tests outside a range the user gave: whether it was tested before
-    // (then none in the range is its first), and its first test after,
-    // which ends the last one's time to confirm the password. A phone with
-    // neither label is known by its test alone.
-    QString rn = QStringLiteral("rn0"), next = QStringLiteral("next0"), from = QStringLiteral("w");
-    if (earlier || later) {
-        sql += QStringLiteral("ph AS (SELECT phone, MIN(mac) AS mac, MIN(sn) AS sn FROM x GROUP BY phone),\n");
-        const QString before = L(n.before);
-        const QString after = QStringLiteral("%1 >= %2").arg(L(n.testedAt), L(n.moment));
-        const auto lookup = [&](const QString& what, const QString& when) {
-            return QStringLiteral("CASE WHEN ph.mac <> '' THEN (SELECT %1 FROM %2 WHERE %3 AND %4)"
-                                  " WHEN ph.sn <> '' THEN (SELECT %1 FROM %2 WHERE %5 AND %4) END")
-                .arg(what, L(n.tests), L(n.sameMac), when, L(n.sameSn));
-        };
-        sql += QStringLiteral("edge AS (SELECT phone, ")
-            + (earlier ? lookup(QStringLiteral("MAX(1)"), before) : QStringLiteral("NULL"))
-            + QStringLiteral(" AS earlier, ")
-            + (later ? lookup(QStringLiteral("MIN(%1)").arg(L(n.time)), after) : QStringLiteral("NULL"))
-            + QStringLiteral(" AS later FROM ph),\n");
-        rn = QStringLiteral("CASE WHEN edge.earlier IS NULL THEN w.rn0 ELSE 2 END");
-        next = QStringLiteral("COALESCE(w.next0, edge.later)");
-        from = QStringLiteral("w JOIN edge ON edge.phone = w.phone");
-    }
+    // Its tests outside a range the user gave, looked up for its first and
+    // its last test in the range only: whether it was tested before (then
+    // none in the range is its first), and its first test after, which ends
+    // the last one's time to confirm the password. A phone with neither
+    // label is known by its test alone.
+    const auto lookup = [&](const QString& what, const QString& when) {
+        return QStringLiteral("CASE WHEN w.mac <> '' THEN (SELECT %1 FROM %2 WHERE %3 AND %4)"
+                              " WHEN w.sn <> '' THEN (SELECT %1 FROM %2 WHERE %5 AND %4) END")
+            .arg(what, L(n.tests), L(n.sameMac), when, L(n.sameSn));
+    };
+    const QString rn = earlier ? QStringLiteral("CASE WHEN w.rn0 > 1 THEN w.rn0 WHEN ")
+            + lookup(QStringLiteral("MAX(1)"), L(n.before)) + QStringLiteral(" IS NOT NULL THEN 2 ELSE 1 END")
+                               : QStringLiteral("w.rn0");
+    const QString next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ")
+            + lookup(QStringLiteral("MIN(%1)").arg(L(n.time)),
+                     QStringLiteral("%1 >= %2").arg(L(n.testedAt), L(n.moment)))
+            + QStringLiteral(" END")
+                               : QStringLiteral("w.next0");
+    const QString from = QStringLiteral("w");
     // A test passed when every check held and the phone confirmed its
     // password at or after it, before its next test ever.
     sql += QStringLiteral("c AS (SELECT w.id AS id, w.t AS t, w.phone AS phone, w.period AS period, ") + words
@@ -408,15 +406,19 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
         counts += QStringLiteral(", SUM(%1) AS kt%2, MAX(%1) AS kp%2").arg(flag).arg(key);
         sums += QStringLiteral(", SUM(kt%1), SUM(kp%1)").arg(key);
     }
-    sql += QStringLiteral("tp AS (SELECT phone, ") + phoneFigures("last_all") + counts
-        + QStringLiteral(" FROM r GROUP BY phone)\n");
+    sql += QStringLiteral("tp AS (SELECT phone, ") + phoneFigures("last_all")
+        + QStringLiteral(" FROM r GROUP BY phone),\n");
+    // The causes of the tests that failed only: most pass.
+    sql += QStringLiteral("tc AS (SELECT phone") + counts + QStringLiteral(" FROM r WHERE pass = 0 GROUP BY phone)\n");
     const QString figureSums = QStringLiteral(
         "SUM(tests), COUNT(*), SUM(passed), SUM(again), SUM(first), SUM(first_passed)");
-    // One row a period with tests, one for the whole range with the causes
-    // and keys, and the first test of the range whose time is no time, if any.
+    // One row a period with tests, one for the whole range, one with the
+    // causes and keys, and the first test of the range whose time is no
+    // time, if any.
     sql += QStringLiteral("SELECT period, ") + figureSums + Nulls(kCounts)
-        + QStringLiteral(" FROM pp GROUP BY period\nUNION ALL SELECT -1, ") + figureSums + sums
-        + QStringLiteral(" FROM tp\nUNION ALL SELECT -2, MIN(id)") + Nulls(kFigures - 1 + kCounts)
+        + QStringLiteral(" FROM pp GROUP BY period\nUNION ALL SELECT -1, ") + figureSums + Nulls(kCounts)
+        + QStringLiteral(" FROM tp\nUNION ALL SELECT -3") + Nulls(kFigures) + sums
+        + QStringLiteral(" FROM tc\nUNION ALL SELECT -2, MIN(id)") + Nulls(kFigures - 1 + kCounts)
         + QStringLiteral(" FROM inr WHERE ") + L(n.unreadable);
     return sql;
 }
@@ -451,13 +453,16 @@ bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, bool earlie
         f.firstPassed = number(row, 6);
     };
     QString failure;
-    const bool ok = m_query(FiguresSql(earlier, later), values, [&](const QVariantList& row) {
+    const QString sql = FiguresSql(earlier, later);
+    qCDebug(lcReportQuery).noquote() << "figures of" << range0 << "to" << range1 << "by" << sql;
+    const bool ok = m_query(sql, values, [&](const QVariantList& row) {
         const qint64 period = row.value(0).toLongLong();
         if (period == -2) {
             unreadable = row.value(1).toLongLong();
         } else if (period == -1) {
             totalSeen = true;
             figures(row, result.total);
+        } else if (period == -3) {
             int at = 1 + kFigures;
             for (int cause = 0; cause < CFailureCause::Count; ++cause, at += 2)
                 result.causes.append({CFailureCause::Cause(cause), number(row, at), number(row, at + 1), 0});
