@@ -24,6 +24,7 @@ struct CReportQuery::CNames {
     const char* sameMac;   // a test of test w's phone by its MAC1, through the MAC index
     const char* sameSn;    // a test of test w's phone without MAC1, by its serial label, through the MAC index
     const char* before;    // a test's time before the moment handed over, not through the time's index
+    const char* after;     // ... at or after it
     const char* phone;     // the phone's key, as CReport::PhoneKey makes it
     const char* moment;    // a moment handed over as text
     const char* bounds;    // the period starts, handed over as a JSON array of texts, as rows of t
@@ -42,6 +43,7 @@ const CReportQuery::CNames kEmbedded = {
     // The index on the MAC folds case, as the phone's key does. A phone has
     // few tests: found by its MAC, not among all the tests before a moment.
     "mac COLLATE NOCASE = w.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(w.sn)", "+tested_at < ?",
+    "+tested_at >= ?",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END", "?",
     "SELECT value AS t FROM json_each(?)",
     // The table's MAC compares without case.
@@ -52,6 +54,7 @@ const CReportQuery::CNames kPostgreSql = {
     "test_results", "id", "tested_at", "date_trunc('milliseconds', tested_at)", "mac", "sn", "keys", "leds", "audio",
     "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = lower(w.mac)",
     "lower(mac) = '' AND upper(sn) = upper(w.sn)", "tested_at < CAST(? AS timestamptz)",
+    "tested_at >= CAST(? AS timestamptz)",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END",
     "CAST(? AS timestamptz)", "SELECT CAST(value AS timestamptz) AS t FROM json_array_elements_text(CAST(? AS json))",
     "lower(mac) = lower(w.phone) AND pwd_set AND date_trunc('milliseconds', set_at) >= w.t"
@@ -65,7 +68,7 @@ const CReportQuery::CNames kPostgreSql = {
 const CReportQuery::CNames kSqlServer = {
     "dbo.TestResults", "ID", "TestedAt", "TestedAt", "MAC", "SN", "nKeys", "nLeds", "nAudio", "nDisplay",
     "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = w.mac", "MAC = N'' AND UPPER(SN) = UPPER(w.sn)",
-    "TestedAt < CAST(? AS datetime2(3))",
+    "TestedAt < CAST(? AS datetime2(3))", "TestedAt >= CAST(? AS datetime2(3))",
     "CASE WHEN MAC <> N'' THEN UPPER(MAC) WHEN SN <> N'' THEN N'SN ' + UPPER(SN) ELSE N'#' + CAST(ID AS nvarchar(20)) END",
     "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)",
     "MAC = w.phone AND PwdSet = 1 AND SetAt >= w.t AND (w.next_t IS NULL OR SetAt < w.next_t)", "1 = 0",
@@ -217,7 +220,9 @@ QDateTime CReportQuery::Stored(const QVariant& value) const
         return {};
     if (m_eDialect == Dialect::SqlServer) {
         // A reading of the local clock; one that it never showed is none.
-        if (at.timeSpec() != Qt::LocalTime || at.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) != text)
+        // Whole seconds may come without their fraction.
+        const QString shown = at.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+        if (at.timeSpec() != Qt::LocalTime || (text != shown && text + QStringLiteral(".000") != shown))
             return {};
         return at.toUTC();
     }
@@ -368,18 +373,15 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
             + lookup(QStringLiteral("MAX(1)"), L(n.before)) + QStringLiteral(" IS NOT NULL THEN 2 ELSE 1 END")
                                : QStringLiteral("w.rn0");
     const QString next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ")
-            + lookup(QStringLiteral("MIN(%1)").arg(L(n.time)),
-                     QStringLiteral("%1 >= %2").arg(L(n.testedAt), L(n.moment)))
-            + QStringLiteral(" END")
+            + lookup(QStringLiteral("MIN(%1)").arg(L(n.time)), L(n.after)) + QStringLiteral(" END")
                                : QStringLiteral("w.next0");
-    const QString from = QStringLiteral("w");
     // A test passed when every check held and the phone confirmed its
     // password at or after it, before its next test ever.
     sql += QStringLiteral("c AS (SELECT w.id AS id, w.t AS t, w.phone AS phone, w.period AS period, ") + words
         + QStringLiteral(", ") + rn + QStringLiteral(" AS rn, ") + next
         + QStringLiteral(" AS next_t, CASE WHEN w.next_period IS NULL OR w.next_period <> w.period THEN 1 ELSE 0 END"
                          " AS last_here, CASE WHEN w.next0 IS NULL THEN 1 ELSE 0 END AS last_all, ")
-        + Flag(AllHeld()) + QStringLiteral(" AS ok FROM ") + from + QStringLiteral("),\n");
+        + Flag(AllHeld()) + QStringLiteral(" AS ok FROM w),\n");
     sql += QStringLiteral("r AS (SELECT id, t, phone, period, ") + words
         + QStringLiteral(", rn, last_here, last_all, ok, CASE WHEN ok = 1 AND EXISTS (SELECT 1 FROM ") + m_strPasswords
         + QStringLiteral(" WHERE ") + L(n.confirmed) + QStringLiteral(") THEN 1 ELSE 0 END AS pass FROM c AS w),\n");
