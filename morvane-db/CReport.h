@@ -3,13 +3,11 @@
 #include "CFailureCause.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QTime>
 #include <QTimeZone>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 // The production figures over a range of time: per period the phones tested,
@@ -77,10 +75,6 @@ public:
     // starts, a range of too many periods, to not after from).
     static bool Periods(const COptions& options, const QDateTime& from, const QDateTime& to, QList<CPeriod>& periods,
                         QString& error);
-    // The moments the periods start, and the end of the last: what Periods
-    // lays out, as ms since the epoch.
-    static bool Boundaries(const COptions& options, const QDateTime& from, const QDateTime& to,
-                           std::vector<qint64>& bounds, QString& error);
     // Puts the counted causes and keys in the order the report shows them,
     // most frequent first, and sums the causes up; those counted zero go.
     static void Rank(CResult& result);
@@ -94,4 +88,8 @@ public:
     // Phone identity as the report counts phones.
     static QString PhoneKey(const QString& mac, const QString& sn);
 
+private:
+    // The moments the periods start, and the end of the last, as ms since the epoch.
+    static bool Boundaries(const COptions& options, const QDateTime& from, const QDateTime& to,
+                           std::vector<qint64>& bounds, QString& error);
 };
