@@ -1,12 +1,15 @@
 // How long the production report takes on a large embedded database: fills a
 // temporary file with stored results (a million by default) and their
-// password confirmations, then reads and figures them by day, by shift and by
-// hour, and renders the HTML page. Prints the times; asserts nothing.
+// password confirmations, then has the database count them by day, by shift
+// and by hour over the whole file and over its last week, and renders the
+// HTML page. Prints the times and the peak memory; asserts nothing.
 //
 //   bench_report [RESULTS [FILE]]   (an existing FILE is reported as it is)
 
+#include "CDbConnection.h"
 #include "CReport.h"
 #include "CReportHtml.h"
+#include "CReportQuery.h"
 #include "CReportTexts.h"
 #include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
@@ -22,6 +25,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -50,7 +55,10 @@ bool Fill(const QString& path, int results, QString& error)
             query.prepare(QStringLiteral("INSERT INTO test_result (%1) VALUES (%2)")
                               .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
             QSqlQuery password(db);
+            // The history as the station keeps it, the phone's last status beside it.
             password.prepare(QStringLiteral("INSERT OR REPLACE INTO password_status (mac, is_set, set_at) VALUES (?, 1, ?)"));
+            QSqlQuery history(db);
+            history.prepare(QStringLiteral("INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 1, ?)"));
             QRandomGenerator random(17);
             const QDateTime start(QDate(2026, 1, 5), QTime(6, 0), Qt::UTC);
             ok = true;
@@ -77,9 +85,11 @@ bool Fill(const QString& path, int results, QString& error)
                 query.addBindValue(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 16, QChar(u'0')));
                 ok = query.exec();
                 if (ok && roll > 4 && roll != 99) {
-                    password.addBindValue(mac);
-                    password.addBindValue(at.addSecs(5).toString(Qt::ISODateWithMs));
-                    ok = password.exec();
+                    for (QSqlQuery* q : {&password, &history}) {
+                        q->addBindValue(mac);
+                        q->addBindValue(at.addSecs(5).toString(Qt::ISODateWithMs));
+                        ok = ok && q->exec();
+                    }
                 }
             }
             if (!ok)
@@ -114,44 +124,55 @@ int main(int argc, char* argv[])
         out << "filled " << results << " stored results in " << timer.elapsed() << " ms\n";
     }
 
-    // Read as morvane-db report reads them.
+    // Counted as morvane-db report counts it, on the tool's own store.
     CSqliteAdmin store(path);
-    timer.restart();
-    CReport report;
-    int read = 0;
-    CDbError dbError;
-    if (!store.Read(
-            {}, false, false,
-            [&](const IAdminStore::CRow& row) {
-                report.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
-                ++read;
-            },
-            dbError)
-        || !store.ReadConfirmations(
-            {},
-            [&](const QString& mac, qint64 at) { report.AddPasswordSet(mac, QDateTime::fromMSecsSinceEpoch(at, Qt::UTC)); },
-            dbError)) {
-        out << "bench_report: " << dbError.description << '\n';
-        return 1;
-    }
-    out << "read " << read << " results in " << timer.elapsed() << " ms\n";
+    CReportQuery report(store.SqlDialect(), [&](const QString& sql, const QVariantList& values,
+                                                const CReportQuery::CEach& each, QString& failure) {
+        CDbError dbError;
+        if (store.Query(sql, values, each, dbError))
+            return true;
+        failure = dbError.description;
+        return false;
+    });
 
-    for (const CReport::By by : {CReport::ByDay, CReport::ByShift, CReport::ByHour}) {
-        CReport::COptions options;
-        options.by = by;
-        options.zone = QTimeZone::utc();
-        CReport::CResult result;
-        timer.restart();
-        if (!report.Figure(options, result, error)) {
-            out << "bench_report: " << error << '\n';
-            return 1;
+    // The last week of the file: its last test, in whole days.
+    QDateTime last;
+    {
+        CDbError dbError;
+        store.Query(QStringLiteral("SELECT max(tested_at) FROM test_result"), {},
+                    [&](const QVariantList& row) {
+                        last = QDateTime::fromString(row.value(0).toString(), Qt::ISODateWithMs);
+                    },
+                    dbError);
+    }
+    for (const bool week : {false, true}) {
+        for (const CReport::By by : {CReport::ByDay, CReport::ByShift, CReport::ByHour}) {
+            CReport::COptions options;
+            options.by = by;
+            options.zone = QTimeZone::utc();
+            if (week && last.isValid()) {
+                options.until = QDateTime(last.toUTC().date().addDays(1), QTime(0, 0), QTimeZone::utc());
+                options.since = options.until.addDays(-7);
+            }
+            CReport::CResult result;
+            timer.restart();
+            if (!report.Run(options, result, error)) {
+                out << "bench_report: " << error << '\n';
+                return 1;
+            }
+            const qint64 figured = timer.elapsed();
+            timer.restart();
+            const QString page =
+                CReportHtml::Page(result, options.zone, CReportTexts(false), QDateTime::currentDateTimeUtc());
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            out << (week ? "last week: " : "whole file: ") << "figured " << result.periods.size() << " periods ("
+                << result.total.tests << " tests, " << result.total.phones << " phones, yield "
+                << QString::number(result.total.Yield().value_or(0) * 100, 'f', 1) << " %) in " << figured
+                << " ms; HTML page of " << page.size() / 1024 << " KiB in " << timer.elapsed()
+                << " ms; peak memory so far " << usage.ru_maxrss / 1024 << " MiB\n";
+            out.flush();
         }
-        const qint64 figured = timer.elapsed();
-        timer.restart();
-        const QString page = CReportHtml::Page(result, options.zone, CReportTexts(false), QDateTime::currentDateTimeUtc());
-        out << "figured " << result.periods.size() << " periods (" << result.total.phones << " phones, yield "
-            << QString::number(result.total.Yield().value_or(0) * 100, 'f', 1) << " %) in " << figured
-            << " ms; HTML page of " << page.size() / 1024 << " KiB in " << timer.elapsed() << " ms\n";
     }
     return 0;
 }

@@ -296,6 +296,7 @@ public:
     }
     CSqlError Error() const { return m_db.LastError(); }
 
+    int Columns() const { return sqlite3_column_count(m_stmt); }
     bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     qint64 Number(int column) const { return sqlite3_column_int64(m_stmt, column); }
     QString String(int column) const
@@ -1192,6 +1193,27 @@ bool CSqliteBackend::ListPasswordSets(const CResultFilter& filter,
             row(query.Utf8(0), query.Utf8(1));
         if (!query.Ok())
             return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + Describe(query.Error()));
+        return true;
+    };
+    return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::ReadOnly, error, work, nullptr, Work::Reads);
+}
+
+bool CSqliteBackend::ReadQuery(const QString& sql, const QVariantList& values,
+                               const std::function<void(const QVariantList&)>& row, CDbError& error)
+{
+    const auto work = [&](CConnection& db) {
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, Describe(query.Error()));
+        const int columns = query.Columns();
+        QVariantList fields(columns);
+        while (query.Next()) {
+            for (int i = 0; i < columns; ++i)
+                fields[i] = query.Value(i);
+            row(fields);
+        }
+        if (!query.Ok())
+            return Fail(error, Describe(query.Error()));
         return true;
     };
     return WithDatabase(m_strPath, m_nBusyTimeoutMs, Open::ReadOnly, error, work, nullptr, Work::Reads);

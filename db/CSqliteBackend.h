@@ -102,6 +102,11 @@ public:
     bool ListPasswordSets(const CResultFilter& filter, const std::function<void(QByteArrayView mac, QByteArrayView at)>& row,
                           CDbError& error);
 
+    // One read-only statement on the file as it is (never brought forward),
+    // its values bound by position, each row's columns handed over.
+    bool ReadQuery(const QString& sql, const QVariantList& values,
+                   const std::function<void(const QVariantList&)>& row, CDbError& error);
+
     // The connection a procedure now runs on, shared with a cancel.
     struct CRunning;
 

@@ -295,3 +295,17 @@ bool COdbcAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfi
             each(row.value(0).toString(), at.toMSecsSinceEpoch());
     }, error);
 }
+
+CReportQuery::Dialect COdbcAdmin::SqlDialect() const
+{
+    return m_eDialect == CSqlScript::Dialect::PostgreSql ? CReportQuery::Dialect::PostgreSql
+                                                          : CReportQuery::Dialect::SqlServer;
+}
+
+bool COdbcAdmin::Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
+                       CDbError& error)
+{
+    COdbcSession session(m_strConnectionString, m_strDriver);
+    return session.Open(error) && HasTables(session, m_eDialect, Name(), error)
+        && session.Query(sql, values, row, error);
+}

@@ -21,6 +21,9 @@ public:
                 CDbError& error) override;
     bool Read(const CResultFilter& filter, bool texts, bool nextTests, const CEach& each, CDbError& error) override;
     bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) override;
+    CReportQuery::Dialect SqlDialect() const override;
+    bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
+               CDbError& error) override;
 
 private:
     QString m_strConnectionString;

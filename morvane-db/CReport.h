@@ -3,13 +3,11 @@
 #include "CFailureCause.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QTime>
 #include <QTimeZone>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 // The production figures over a range of time: per period the phones tested,
@@ -18,8 +16,8 @@
 //
 // A phone is known by its MAC1 label (any case), or by its serial label when
 // that is empty. Its result in a period is that of its last test there; it
-// passed first time when its first test ever passed. Tests are fed in any
-// order, with the password confirmations, and figured once all are in.
+// passed first time when its first test ever passed. The database counts
+// them (CReportQuery); this is the result, its periods and its order.
 class CReport
 {
 public:
@@ -72,14 +70,14 @@ public:
         QList<CKeyCount> keys; // most often left unpressed first; only keys that were
     };
 
-    void AddTest(const CResultRecord& record, const QDateTime& testedAt);
-    // The phone (by its MAC1 label) confirmed its root password at this time.
-    // After the tests: a confirmation of a phone without tests counts nowhere.
-    void AddPasswordSet(const QString& mac, const QDateTime& at);
-
-    // False with a message when the options cannot be reported (a range of
-    // too many periods, until before since).
-    bool Figure(const COptions& options, CResult& result, QString& error) const;
+    // The periods of the range [from, to): each labelled, its figures empty.
+    // False with a message when the options cannot be reported (no shift
+    // starts, a range of too many periods, to not after from).
+    static bool Periods(const COptions& options, const QDateTime& from, const QDateTime& to, QList<CPeriod>& periods,
+                        QString& error);
+    // Puts the counted causes and keys in the order the report shows them,
+    // most frequent first, and sums the causes up; those counted zero go.
+    static void Rank(CResult& result);
 
     static constexpr int kMaxPeriods = 100000;
 
@@ -91,15 +89,7 @@ public:
     static QString PhoneKey(const QString& mac, const QString& sn);
 
 private:
-    struct CEntry {
-        qint64 ms;
-        qint64 id;
-        int phone;
-        qint32 keys;
-        quint8 leds, audio, display, checks; // checks: bit 0 MAC1, 1 MAC2, 2 SN, 3 ASN
-        CResultRecord Record() const;
-    };
-    std::vector<CEntry> m_entries;
-    QHash<QString, int> m_phones; // phone key -> index
-    std::vector<std::pair<int, qint64>> m_passwordSets; // phone index, time (ms since the epoch)
+    // The moments the periods start, and the end of the last, as ms since the epoch.
+    static bool Boundaries(const COptions& options, const QDateTime& from, const QDateTime& to,
+                           std::vector<qint64>& bounds, QString& error);
 };

@@ -5,6 +5,7 @@
 #include "CPhoneHistory.h"
 #include "CReport.h"
 #include "CReportHtml.h"
+#include "CReportQuery.h"
 #include "CReportTexts.h"
 #include "CReportWriter.h"
 #include "IAdminStore.h"
@@ -52,22 +53,19 @@ int Emit(const QString& path, QTextStream& out, QTextStream& err, const std::fun
 int CReportCommand::Report(IAdminStore& store, const CReport::COptions& options, const QString& format,
                            const QString& output, QTextStream& out, QTextStream& err)
 {
-    CReport report;
-    CDbError error;
-    // Every test: a phone's first test ever and its tests before the range
-    // decide first-pass and retest. Tests first: the confirmations are placed among them.
-    const auto test = [&](const IAdminStore::CRow& row) {
-        report.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
-    };
-    const auto confirmation = [&](const QString& mac, qint64 at) {
-        report.AddPasswordSet(mac, QDateTime::fromMSecsSinceEpoch(at, Qt::UTC));
-    };
-    if (!store.Read({}, false, false, test, error) || !store.ReadConfirmations({}, confirmation, error))
-        return Failed(err, error.description);
+    // Counted by the database, on the store's own connection.
+    CReportQuery query(store.SqlDialect(), [&](const QString& sql, const QVariantList& values,
+                                               const CReportQuery::CEach& each, QString& failure) {
+        CDbError error;
+        if (store.Query(sql, values, each, error))
+            return true;
+        failure = error.description;
+        return false;
+    });
     CReport::CResult result;
-    QString refusal;
-    if (!report.Figure(options, result, refusal))
-        return Failed(err, refusal);
+    QString error;
+    if (!query.Run(options, result, error))
+        return Failed(err, error);
 
     const CReportTexts texts;
     return Emit(output, out, err, [&](QTextStream& stream) {

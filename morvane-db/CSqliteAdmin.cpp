@@ -117,3 +117,14 @@ bool CSqliteAdmin::ReadConfirmations(const CResultFilter& filter, const CEachCon
             each(QString::fromUtf8(mac), ms);
     }, error);
 }
+
+CReportQuery::Dialect CSqliteAdmin::SqlDialect() const
+{
+    return CReportQuery::Dialect::Embedded;
+}
+
+bool CSqliteAdmin::Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
+                         CDbError& error)
+{
+    return m_backend.ReadQuery(sql, values, row, error);
+}

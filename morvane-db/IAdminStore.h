@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CReportQuery.h"
 #include "CResultRecord.h"
 #include "CSqliteBackend.h"
 #include "IDbBackend.h"
@@ -58,6 +59,13 @@ public:
     // counts for a test in it), in no order.
     virtual bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) = 0;
 
+    // The SQL the store speaks, and one statement of it run on the store's
+    // connection, values (texts and whole numbers) bound by position, each
+    // row's columns handed over as read: for the report, which the database
+    // counts.
+    virtual CReportQuery::Dialect SqlDialect() const = 0;
+    virtual bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
+                       CDbError& error) = 0;
     // The results with whether the phone confirmed its password after each
     // (CReport::Confirmed), the one reading behind list-results' verdicts.
     bool ReadDecoded(const CResultFilter& filter, bool texts,

@@ -1,14 +1,23 @@
 // Every lookup the four database calls make is an index search, however many
 // records the database holds: the statements the calls really run are
 // collected and their plans asked for, on the embedded file and on
-// PostgreSQL. A full scan of a table in any of them fails the test.
+// PostgreSQL. A full scan of a table in any of them fails the test. The same
+// for the production report of one day among many: it reads that day's tests
+// through the index on the test time, and the other tests and the password
+// reports of those phones through the index on the MAC.
 
+#include "CDbConnection.h"
+#include "CReportQuery.h"
 #include "CSettings.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -219,6 +228,202 @@ private slots:
                 scans.append(line.trimmed());
         }
         QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n') + QStringLiteral("\n\n") + output));
+    }
+
+    // A day of a file holding 60 days of tests, some phones tested on several.
+    void embeddedReport()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
+        CSqliteBackend backend(file);
+        bool created = false;
+        CDbError error;
+        QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const char* fill =
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
+            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+            " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 432) || ' seconds'),"
+            "  printf('04%010X', i % 9000), 'M2', 'E', printf('S%d', i % 9000), 1073741823, 54, 15, 7, 1, 1, 1, 1"
+            "  FROM n;"
+            "INSERT INTO password_history (mac, is_set, set_at)"
+            " SELECT mac, 1, strftime('%Y-%m-%dT%H:%M:%fZ', tested_at, '+60 seconds') FROM test_result;"
+            "COMMIT;";
+        char* message = nullptr;
+        const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
+        const QString why = QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        QVERIFY2(filled == SQLITE_OK, qPrintable(why));
+
+        QStringList plans, scans;
+        const auto bind = [&](sqlite3_stmt* statement, const QVariantList& values) {
+            for (qsizetype i = 0; i < values.size(); ++i) {
+                const QByteArray text = values[i].toString().toUtf8();
+                if (values[i].typeId() == QMetaType::QString)
+                    sqlite3_bind_text(statement, int(i + 1), text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_int64(statement, int(i + 1), values[i].toLongLong());
+            }
+        };
+        const CReportQuery::CQuery query = [&](const QString& sql, const QVariantList& values,
+                                               const CReportQuery::CEach& each, QString& failure) {
+            sqlite3_stmt* statement = nullptr;
+            const QByteArray explain = "EXPLAIN QUERY PLAN " + sql.toUtf8();
+            if (sqlite3_prepare_v2(db, explain.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+                failure = QString::fromUtf8(sqlite3_errmsg(db));
+                return false;
+            }
+            bind(statement, values);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const QString detail =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+                plans.append(detail);
+                // A scan of a stored table, even through an index; a scan of
+                // the statement's own intermediate rows is fine.
+                for (const char* table : {"SCAN test_result", "SCAN password_history", "SCAN password_status"}) {
+                    if (detail.startsWith(QLatin1String(table)))
+                        scans.append(detail);
+                }
+            }
+            sqlite3_finalize(statement);
+            if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
+                failure = QString::fromUtf8(sqlite3_errmsg(db));
+                return false;
+            }
+            bind(statement, values);
+            QVariantList row;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                row.resize(sqlite3_column_count(statement));
+                for (int i = 0; i < int(row.size()); ++i)
+                    row[i] = sqlite3_column_type(statement, i) == SQLITE_NULL
+                        ? QVariant()
+                        : QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))));
+                each(row);
+            }
+            if (rc != SQLITE_DONE)
+                failure = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_finalize(statement);
+            return rc == SQLITE_DONE;
+        };
+
+        CReport::COptions options;
+        options.zone = QTimeZone::utc();
+        options.since = QDateTime(QDate(2026, 2, 10), QTime(0, 0), QTimeZone::utc());
+        options.until = options.since.addDays(1);
+        CReport::CResult result;
+        QString failure;
+        CReportQuery report(CReportQuery::Dialect::Embedded, query);
+        const bool ran = report.Run(options, result, failure);
+        sqlite3_close(db);
+        QVERIFY2(ran, qPrintable(failure));
+        // 86400 s / 432 s: the day's tests, every one passed.
+        QCOMPARE(result.total.tests, 200);
+        QCOMPARE(result.total.passed, result.total.phones);
+        QVERIFY2(plans.filter(QStringLiteral("USING INDEX test_result_tested_at")).size() >= 1, qPrintable(plans.join(u'\n')));
+        QVERIFY2(plans.filter(QStringLiteral("USING INDEX test_result_mac")).size() >= 1, qPrintable(plans.join(u'\n')));
+        QVERIFY2(plans.filter(QStringLiteral("USING INDEX password_history_mac")).size() >= 1,
+                 qPrintable(plans.join(u'\n')));
+        QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n') + QStringLiteral("\n\n") + plans.join(u'\n')));
+        // The time's index only for the day itself, never for all the tests before or after a moment.
+        for (const QString& plan : plans.filter(QStringLiteral("test_result_tested_at")))
+            QVERIFY2(plan.contains(QStringLiteral("tested_at>")) && plan.contains(QStringLiteral("tested_at<")),
+                     qPrintable(plans.join(u'\n')));
+    }
+
+    // A day among a hundred, about 2,000 tests a day, with the planner's
+    // statistics up to date: it prefers the indexes over reading the tables.
+    // In a transaction that is rolled back.
+    void postgresqlReport()
+    {
+        const QString host = qEnvironmentVariable("MORVANE_TEST_PG_HOST");
+        if (host.isEmpty()) {
+            if (!qEnvironmentVariable("MORVANE_TEST_PG_REQUIRED").isEmpty())
+                QFAIL("MORVANE_TEST_PG_REQUIRED is set but no PostgreSQL server was started for the test");
+            QSKIP("no PostgreSQL server (tools/start-postgres.sh)");
+        }
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+            QSKIP("Qt's ODBC driver is not installed");
+        QFile ini(m_dir.filePath(QStringLiteral("server.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[DB]\nServer=%1,%2\nDriver=PostgreSQL Unicode\nName=%3\nUser=%4\nPassword=\"%5\"\n")
+                      .arg(host, qEnvironmentVariable("MORVANE_TEST_PG_PORT"),
+                           qEnvironmentVariable("MORVANE_TEST_PG_DATABASE"), qEnvironmentVariable("MORVANE_TEST_PG_USER"),
+                           qEnvironmentVariable("MORVANE_TEST_PG_PASSWORD"))
+                      .toUtf8());
+        ini.close();
+        CSettings::SetFile(ini.fileName());
+        const CDbConnection connection = CDbConnection::FromSettings();
+
+        QStringList plans;
+        bool ran = false;
+        QString failure;
+        CReport::CResult result;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("plans"));
+            db.setDatabaseName(connection.m_strConnectionString);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QVERIFY(db.transaction());
+            QSqlQuery fill(db);
+            for (const char* sql :
+                 {"INSERT INTO test_results (mac, mac2, asn, sn, keys, leds, audio, display,"
+                  " is_mac1_ok, is_mac2_ok, is_sn_ok, is_asn_ok, tested_at)"
+                  " SELECT 'P' || lpad((i % 150000)::text, 11, '0'), 'M2', 'E', 'S' || (i % 150000),"
+                  " 1073741823, 54, 15, 7, 1, 1, 1, 1, timestamptz '2026-01-01 00:00:00Z' + i * interval '43 seconds'"
+                  " FROM generate_series(1, 200000) AS i",
+                  "INSERT INTO password_history (mac, pwd_set, set_at) SELECT mac, true, tested_at + interval '1 minute'"
+                  " FROM test_results WHERE mac LIKE 'P%'",
+                  "ANALYZE test_results", "ANALYZE password_history"})
+                QVERIFY2(fill.exec(QString::fromLatin1(sql)), qPrintable(fill.lastError().text()));
+
+            const CReportQuery::CQuery query = [&](const QString& sql, const QVariantList& values,
+                                                   const CReportQuery::CEach& each, QString& error) {
+                for (const QString& text : {QStringLiteral("EXPLAIN ") + sql, sql}) {
+                    QSqlQuery q(db);
+                    if (!q.prepare(text)) {
+                        error = q.lastError().text();
+                        return false;
+                    }
+                    for (const QVariant& value : values)
+                        q.addBindValue(value);
+                    if (!q.exec()) {
+                        error = q.lastError().text();
+                        return false;
+                    }
+                    const bool explaining = text != sql;
+                    QVariantList row;
+                    while (q.next()) {
+                        row.resize(q.record().count());
+                        for (int i = 0; i < int(row.size()); ++i)
+                            row[i] = q.value(i);
+                        if (explaining)
+                            plans.append(row.value(0).toString());
+                        else
+                            each(row);
+                    }
+                }
+                return true;
+            };
+            CReport::COptions options;
+            options.zone = QTimeZone::utc();
+            options.since = QDateTime(QDate(2026, 2, 10), QTime(0, 0), QTimeZone::utc());
+            options.until = options.since.addDays(1);
+            CReportQuery report(CReportQuery::Dialect::PostgreSql, query);
+            ran = report.Run(options, result, failure);
+            db.rollback();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plans"));
+        QVERIFY2(ran, qPrintable(failure));
+        // 86400 s / 43 s, give or take one, and whatever other tests store that day.
+        QVERIFY2(result.total.tests >= 2009, qPrintable(QString::number(result.total.tests)));
+        const QString shown = plans.join(u'\n');
+        QVERIFY2(shown.contains(QStringLiteral("test_results_tested_at")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("test_results_mac")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("Seq Scan on test_results")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("Seq Scan on password_history")), qPrintable(shown));
     }
 };
 

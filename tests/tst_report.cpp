@@ -908,6 +908,175 @@ private slots:
             QCOMPARE(before, m_strRetestEmbedded);
     }
 
+    // Edge cases of the figures the hand-worked fixture does not reach, each
+    // a few tests of its own with the figures worked out by hand, on both
+    // backends. A test is "time MAC SN outcome": MAC or SN "-" for an empty
+    // label; outcome "ok" (every check and answer held), "keys" (key 3 left
+    // unpressed) or "mac1" (stopped at the MAC1 check). A confirmation is
+    // "MAC time". Reports of 2 April 2026 by day, UTC.
+    void edgeCases_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("tests");
+        QTest::addColumn<QStringList>("confirmations");
+        QTest::addColumn<bool>("schema3"); // the file made as schema 3 left it: no password history
+        QTest::addColumn<QString>("day"); // label tests phones passed failed retested first-tested first-passed yield% fpy%
+        QTest::addColumn<QString>("failures");
+
+        for (const char* backend : {"embedded", "PostgreSQL"}) {
+            const QString b = QString::fromLatin1(backend);
+            QTest::addRow("%s, first test before the range: retested, not first-tested", backend)
+                << b
+                << QStringList{QStringLiteral("2026-04-01T10:00:00.000Z 0A7E57000301 S301 keys"),
+                               QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000301 S301 ok")}
+                << QStringList{QStringLiteral("0A7E57000301 2026-04-02T10:01:00.000Z")} << false
+                << QStringLiteral("2026-04-02 1 1 1 0 1 0 0 100.0 -") << QString();
+            // The first stored is the earlier test: its confirmation would be
+            // at or after the next test, which has the same time.
+            QTest::addRow("%s, equal times ordered by id", backend)
+                << b
+                << QStringList{QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000302 S302 ok"),
+                               QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000302 S302 keys")}
+                << QStringList{QStringLiteral("0A7E57000302 2026-04-02T10:00:30.000Z")} << false
+                << QStringLiteral("2026-04-02 2 1 0 1 1 1 0 0.0 0.0")
+                << QStringLiteral("keyboard 1 1 50.0, password 1 1 100.0");
+            QTest::addRow("%s, confirmed at the very time of the test", backend)
+                << b << QStringList{QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000303 S303 ok")}
+                << QStringList{QStringLiteral("0A7E57000303 2026-04-02T10:00:00.000Z")} << false
+                << QStringLiteral("2026-04-02 1 1 1 0 0 1 1 100.0 100.0") << QString();
+            QTest::addRow("%s, confirmed a millisecond before the test", backend)
+                << b << QStringList{QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000303 S303 ok")}
+                << QStringList{QStringLiteral("0A7E57000303 2026-04-02T09:59:59.999Z")} << false
+                << QStringLiteral("2026-04-02 1 1 0 1 0 1 0 0.0 0.0") << QStringLiteral("password 1 1 100.0");
+            QTest::addRow("%s, confirmed after the last test, past the range", backend)
+                << b << QStringList{QStringLiteral("2026-04-02T23:00:00.000Z 0a7e57000304 S304 ok")}
+                << QStringList{QStringLiteral("0A7E57000304 2026-04-05T08:00:00.000Z")} << false
+                << QStringLiteral("2026-04-02 1 1 1 0 0 1 1 100.0 100.0") << QString();
+            // The next test counts though it lies past the range: the
+            // confirmation after it belongs to it.
+            QTest::addRow("%s, tested again past the range before confirming", backend)
+                << b
+                << QStringList{QStringLiteral("2026-04-02T23:00:00.000Z 0A7E57000305 S305 ok"),
+                               QStringLiteral("2026-04-03T00:30:00.000Z 0A7E57000305 S305 ok")}
+                << QStringList{QStringLiteral("0A7E57000305 2026-04-03T01:00:00.000Z")} << false
+                << QStringLiteral("2026-04-02 1 1 0 1 0 1 0 0.0 0.0") << QStringLiteral("password 1 1 100.0");
+            // Known by its serial label in any case; one without either label
+            // is a phone of its own. Neither can confirm a password by MAC.
+            QTest::addRow("%s, phones without MAC1", backend)
+                << b
+                << QStringList{QStringLiteral("2026-04-02T08:00:00.000Z - s306 keys"),
+                               QStringLiteral("2026-04-02T09:00:00.000Z - S306 ok"),
+                               QStringLiteral("2026-04-02T09:30:00.000Z - - mac1")}
+                << QStringList{} << false << QStringLiteral("2026-04-02 3 2 0 2 1 2 0 0.0 0.0")
+                << QStringLiteral("mac1 1 1 33.3, keyboard 1 1 66.7, password 1 1 100.0");
+        }
+        // Such a file kept each phone's last report only: the first test's
+        // confirmation is gone, and it failed on the password.
+        const QStringList twice{QStringLiteral("2026-04-02T10:00:00.000Z 0A7E57000307 S307 ok"),
+                                QStringLiteral("2026-04-02T12:00:00.000Z 0A7E57000307 S307 ok")};
+        const QStringList confirmedTwice{QStringLiteral("0A7E57000307 2026-04-02T10:01:00.000Z"),
+                                         QStringLiteral("0A7E57000307 2026-04-02T12:01:00.000Z")};
+        QTest::newRow("embedded, both confirmations in the history")
+            << QStringLiteral("embedded") << twice << confirmedTwice << false
+            << QStringLiteral("2026-04-02 2 1 1 0 1 1 1 100.0 100.0") << QString();
+        QTest::newRow("embedded, schema 3: the last status only")
+            << QStringLiteral("embedded") << twice << confirmedTwice << true
+            << QStringLiteral("2026-04-02 2 1 1 0 1 1 0 100.0 0.0") << QStringLiteral("password 1 1 100.0");
+    }
+
+    void edgeCases()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, tests);
+        QFETCH(QStringList, confirmations);
+        QFETCH(bool, schema3);
+        QFETCH(QString, day);
+        QFETCH(QString, failures);
+        const bool onFile = backend == u"embedded";
+        if (!onFile && m_strZoneServer.isEmpty())
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+
+        QList<QByteArray> texts; // what the rows point into
+        const auto keep = [&](const QString& text) {
+            texts.append(text == u"-" ? QByteArray() : text.toLatin1());
+            return texts.constLast().constData();
+        };
+        texts.reserve(4 * (tests.size() + confirmations.size()));
+        QList<CReportFixture::CRow> rows;
+        for (const QString& test : std::as_const(tests)) {
+            const QStringList f = test.split(u' ');
+            QCOMPARE(f.size(), 4);
+            CReportFixture::CRow row{keep(f[0]), keep(f[1]), keep(f[2]), 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1};
+            if (f[3] == u"keys")
+                row.keys &= ~(1u << (29 - 3));
+            else if (f[3] == u"mac1")
+                row = {row.at, row.mac, row.sn, 0, 0, 0, 0, 0, 0, 0, 0};
+            rows.append(row);
+        }
+        QList<CReportFixture::CPassword> passwords;
+        for (const QString& confirmation : std::as_const(confirmations)) {
+            const QStringList f = confirmation.split(u' ');
+            passwords.append(CReportFixture::CPassword{keep(f[0]), keep(f[1])});
+        }
+
+        QString settings, error;
+        QString file;
+        if (onFile) {
+            QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("edge")), rows, passwords, settings,
+                                                   error),
+                     qPrintable(error));
+            file = m_dir.filePath(QStringLiteral("edge/station.sqlite"));
+        } else {
+            QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")), rows,
+                                                     passwords, settings, error),
+                     qPrintable(error));
+        }
+        QByteArray before;
+        if (schema3) {
+            // Back to what schema 3 was: no history, no index on the time.
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("schema3"));
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                for (const char* sql : {"DROP TABLE password_history", "DROP INDEX test_result_tested_at",
+                                        "PRAGMA user_version = 3"})
+                    QVERIFY2(query.exec(QString::fromLatin1(sql)), qPrintable(query.lastError().text()));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("schema3"));
+            QFile original(file);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            before = original.readAll();
+        }
+
+        const CToolRun run = Tool({QStringLiteral("--settings"), settings, QStringLiteral("report"),
+                                   QStringLiteral("--since"), QStringLiteral("2026-04-02"), QStringLiteral("--until"),
+                                   QStringLiteral("2026-04-02"), QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.err, QString());
+        const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+        QStringList got;
+        for (const QJsonValue& period : report[u"periods"].toArray())
+            got.append(Figures(period.toObject(), period[u"period"].toString()));
+        QCOMPARE(got, QStringList{day});
+        // One day: the total is the day's.
+        QCOMPARE(Figures(report[u"total"].toObject(), QStringLiteral("2026-04-02")), day);
+        QStringList causes;
+        for (const QJsonValue& cause : report[u"failures"].toArray())
+            causes.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(cause[u"cause"].toString())
+                              .arg(cause[u"tests"].toInt())
+                              .arg(cause[u"phones"].toInt())
+                              .arg(cause[u"cumulative"].toDouble() * 100, 0, 'f', 1));
+        QCOMPARE(causes.join(QStringLiteral(", ")), failures);
+        if (schema3) {
+            QFile after(file);
+            QVERIFY(after.open(QIODevice::ReadOnly));
+            QVERIFY2(after.readAll() == before, "the report changed the file");
+        }
+    }
+
     // A stored time that is no time stops the report and the phone's
     // history, naming the test and the value as stored.
     void unreadableTime_data()
