@@ -31,7 +31,8 @@ bool CTimedBackend::Run(const QString& procedure, QList<CDbParameter>& parameter
     if (connection.m_bEmbedded)
         backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
     else
-        backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver);
+        backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver, false,
+                                                 connection.m_nLoginTimeoutS);
     const bool ok = backend->Run(procedure, parameters, error);
     const qint64 micros = timer.nsecsElapsed() / 1000;
 
