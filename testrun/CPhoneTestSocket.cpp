@@ -396,11 +396,15 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
         if (code == u'0') {
             if (asked) {
                 bool inDoubt = false;
-                SetPasswordStatus(true, &inDoubt);
+                const DbResult stored = SetPasswordStatus(true, &inDoubt);
                 m_bPassed = IsPhoneOK();
                 QString course = m_bPassed ? QStringLiteral("passed") : FailureText();
+                // The phone has its password either way; the journal keeps
+                // what the database may lack, for the phone's test again.
                 if (inDoubt)
                     course += QStringLiteral("; password status in doubt: run %1 may or may not be stored").arg(m_strRunID);
+                else if (stored == 1)
+                    course += QStringLiteral("; password status not stored: database error");
                 m_journal.SetCourse(course);
             }
         } else if (code == u'1') {

@@ -47,7 +47,7 @@ void Catch(QtMsgType type, const QMessageLogContext& context, const QString& tex
         s_previous(type, context, text);
 }
 
-enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2, NotStored };
+enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2, NotStored, PasswordNotStored };
 
 } // namespace
 
@@ -96,6 +96,11 @@ private slots:
         QTest::newRow("results not stored") << NotStored << kSN << kMac1 << kSN
                                             << QStringLiteral("results not stored: database error")
                                             << QStringLiteral("Wrong");
+        // The phone set its password, but the file turned read-only before its
+        // status could be stored: the phone passed, the database does not know.
+        QTest::newRow("password status not stored")
+            << PasswordNotStored << kSN << kMac1 << kSN
+            << QStringLiteral("passed; password status not stored: database error") << QStringLiteral("OK");
     }
 
     // A run from the phone's connection to its departure leaves one line with
@@ -174,9 +179,13 @@ private slots:
                     }
                     QVERIFY(run.Answer(!(course == KeyboardAndLed && step == STEP_LED1_RED)));
                 }
-                if (course == Passed) {
+                if (course == Passed || course == PasswordNotStored) {
                     QTRY_COMPARE(commands().size(), 17);
                     QCOMPARE(commands().last(), QStringLiteral("END1") + kHash);
+                    if (course == PasswordNotStored) {
+                        readOnly = std::make_unique<CReadOnlyPath>(dbFile);
+                        QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+                    }
                     send(QStringLiteral("END0"));
                     QTRY_VERIFY(run.m_bPassed);
                 }

@@ -8,14 +8,26 @@
 #
 #   tools/start-ha-postgres.sh [--dir DIR] [--build DIR] [--subnet A.B.C]
 #   tools/start-ha-postgres.sh --stop DIR
+#   tools/start-ha-postgres.sh --dir DIR --primary
+#   tools/start-ha-postgres.sh --dir DIR --crash|--cut|--mend NODE
+#   tools/start-ha-postgres.sh --dir DIR --wait-states "node1:primary/wait_primary node2:secondary" SECONDS
 #
-# --dir     the cluster's folder (default: a new one under /tmp); it must not
-#           exist yet or be empty
+# --dir     the cluster's folder (default: a new one under /tmp); to start
+#           one it must not exist yet or be empty
 # --build   the build folder that holds morvane-db (default build)
 # --subnet  the bridge's /24 (default 10.216.0): .1 this machine and the
 #           monitor, .2 and .3 the data nodes
 # --stop    stops everything the folder's cluster started (processes,
 #           namespaces, veth pairs, the bridge) and deletes the folder
+# --primary prints the node (node1 or node2) the monitor has as primary
+#           (or as wait_primary: writable while its standby is away)
+# --crash   kills every process of the node at once (its keeper and its
+#           postmaster): the machine died
+# --cut     takes the node's link down: its cable was pulled
+# --mend    brings the node back: its link up, its keeper started again; it
+#           rejoins as the standby
+# --wait-states  waits until the monitor reports these states (each reached),
+#           or fails after SECONDS
 #
 # Failover is tuned to take well under 30 s: the monitor checks the nodes
 # every second and gives one up after 5 s, a primary cut off from the monitor
@@ -46,8 +58,15 @@ dir=""
 build="build"
 subnet="10.216.0"
 stop=""
+action=""
+node=""
+states=""
+seconds=""
 while [ $# -gt 0 ]; do
     case "$1" in
+        --primary) action=primary; shift ;;
+        --crash|--cut|--mend) action="${1#--}"; node="${2:?$1 needs a node}"; shift 2 ;;
+        --wait-states) action=wait; states="${2:?--wait-states needs states}"; seconds="${3:?and seconds}"; shift 3 ;;
         --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
         --build) build="${2:?--build needs a folder}"; shift 2 ;;
         --subnet) subnet="${2:?--subnet needs A.B.C}"; shift 2 ;;
@@ -128,6 +147,80 @@ stop_cluster() {
 if [ -n "$stop" ]; then
     stop_cluster "$(realpath -m "$stop")"
     exit $?
+fi
+
+# The keepers' URI of the monitor: a link that dies under a query to the
+# monitor must not leave the keeper waiting there for minutes.
+monitor_uri() {
+    echo "postgres://autoctl_node@$host_ip:$mport/pg_auto_failover?sslmode=disable&tcp_user_timeout=3000"
+}
+# pg_autoctl run for node $1 in the background, its pid kept for --stop.
+run_keeper() {
+    local name="$1" ns=""
+    case "$name" in node1) ns="$ns1" ;; node2) ns="$ns2" ;; esac
+    if [ -n "$ns" ]; then
+        setsid ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
+            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
+    else
+        setsid runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
+            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
+    fi
+    echo "$!" >"$dir/$name.keeper.pid"
+}
+# The states the monitor has for the nodes, each reached: "node1:primary node2:secondary".
+node_states() {
+    superuser_psql "$mport" pg_auto_failover -At -F : \
+        -c "SELECT nodename, reportedstate FROM pgautofailover.node WHERE reportedstate = goalstate ORDER BY nodename" \
+        2>/dev/null | tr '\n' ' '
+}
+# Until every one of the states ($1, blank-separated, each "node:state" or
+# "node:state/state") is reported, at most $2 seconds.
+wait_for() {
+    local want="$1" seconds="$2" state ok have one found
+    for _ in $(seq 1 $((seconds * 2))); do
+        ok=1
+        have=" $(node_states)"
+        for state in $want; do
+            found=0
+            for one in $(tr / ' ' <<<"${state#*:}"); do
+                [[ "$have" != *" ${state%%:*}:$one "* ]] || found=1
+            done
+            [ "$found" = 1 ] || { ok=0; break; }
+        done
+        [ "$ok" = 0 ] || return 0
+        sleep 0.5
+    done
+    die "the monitor did not report $want within $seconds s (it has: $(node_states))"
+}
+
+if [ -n "$action" ]; then
+    [ -n "$dir" ] && [ -f "$dir/state" ] || die "--$action needs --dir DIR of a running cluster"
+    dir="$(realpath "$dir")"
+    # shellcheck disable=SC1091
+    . "$dir/state"
+    case "$node" in ''|node1|node2) ;; *) die "no node $node (node1 or node2)" ;; esac
+    ns_of() { [ "$1" = node1 ] && echo "$ns1" || echo "$ns2"; }
+    case "$action" in
+        primary)
+            superuser_psql "$mport" pg_auto_failover -At \
+                -c "SELECT nodename FROM pgautofailover.node
+                    WHERE reportedstate = goalstate AND reportedstate IN ('primary', 'wait_primary')" ;;
+        crash)
+            # Everything in the node's namespace at once, keeper and server.
+            pids="$(ip netns pids "$(ns_of "$node")")"
+            [ -z "$pids" ] || kill -KILL $pids ;;
+        cut)
+            ip -n "$(ns_of "$node")" link set eth0 down ;;
+        mend)
+            ip -n "$(ns_of "$node")" link set eth0 up
+            # A crashed node's keeper is started again; a cut one's still runs.
+            if [ -z "$(ip netns pids "$(ns_of "$node")")" ]; then
+                run_keeper "$node"
+            fi ;;
+        wait)
+            wait_for "$states" "$seconds" ;;
+    esac
+    exit 0
 fi
 
 case "$subnet" in
@@ -218,41 +311,10 @@ for n in 1 2; do
     ip -n "${!ns_var}" link set lo up
 done
 
-# The keepers' URI of the monitor: a link that dies under a query to the
-# monitor must not leave the keeper waiting there for minutes.
-monitor_uri="postgres://autoctl_node@$host_ip:$mport/pg_auto_failover?sslmode=disable&tcp_user_timeout=3000"
-
-# pg_autoctl run in the background, its pid kept for --stop.
-run_keeper() {
-    local name="$1" ns="$2"
-    if [ -n "$ns" ]; then
-        setsid ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
-            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
-    else
-        setsid runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
-            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
-    fi
-    echo "$!" >"$dir/$name.keeper.pid"
-}
-# The states the monitor has for the nodes: "node1:primary node2:secondary".
-node_states() {
-    superuser_psql "$mport" pg_auto_failover -At -F : \
-        -c "SELECT nodename, reportedstate FROM pgautofailover.node WHERE reportedstate = goalstate ORDER BY nodename" \
-        2>/dev/null | tr '\n' ' '
-}
-wait_for() {
-    local what="$1" seconds="$2"
-    for _ in $(seq 1 "$seconds"); do
-        if [[ " $(node_states)" == *" $what "* ]]; then return 0; fi
-        sleep 1
-    done
-    die "the monitor did not report $what within $seconds s (it has: $(node_states))"
-}
-
 say "monitor on $host_ip:$mport"
 autoctl "" create monitor --pgdata "$dir/monitor" --pgport "$mport" --hostname "$host_ip" \
     --auth trust --no-ssl >>"$dir/monitor.log" 2>&1
-run_keeper monitor ""
+run_keeper monitor
 # Until the server on port $1 (database $2) takes the superuser's SQL.
 wait_serving() {
     for _ in $(seq 1 60); do
@@ -278,9 +340,9 @@ create_node() {
     say "$name on $node_ip:$port (namespace $ns)"
     ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
         pg_autoctl create postgres --pgdata "$dir/$name" --pgport "$port" --hostname "$node_ip" --name "$name" \
-        --monitor "$monitor_uri" --auth trust --no-ssl >>"$dir/$name.log" 2>&1
+        --monitor "$(monitor_uri)" --auth trust --no-ssl >>"$dir/$name.log" 2>&1
     autoctl "$ns" config set --pgdata "$dir/$name" timeout.network_partition_timeout 5 >>"$dir/$name.log" 2>&1
-    run_keeper "$name" "$ns"
+    run_keeper "$name"
 }
 
 create_node node1 "$ns1" "$ip1" "$port1"
@@ -298,8 +360,7 @@ SELECT pg_reload_conf();
 EOF
 
 create_node node2 "$ns2" "$ip2" "$port2"
-wait_for node1:primary 120
-wait_for node2:secondary 120
+wait_for "node1:primary node2:secondary" 120
 
 # The administrator that morvane-db signs in as, and the database it fills.
 admin_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
