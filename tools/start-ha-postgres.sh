@@ -90,15 +90,25 @@ done
 command -v pg_autoctl >/dev/null || bin=""
 [ -n "$bin" ] || die "no pg_autoctl found (apt-get install -y postgresql-15-auto-failover pg-auto-failover-cli)"
 
-# pg_autoctl, as the postgres user, in namespace $1 ("" for this one's).
+# A command as the postgres user in namespace $1 ("" for this one's), with
+# pg_autoctl's configuration, state and pid files in the cluster's folder
+# $dir, whatever the caller's XDG folders are.
+as_keeper() {
+    local ns="$1"
+    shift
+    local run=(runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config"
+               XDG_CONFIG_HOME="$dir/autoctl/config" XDG_DATA_HOME="$dir/autoctl/data"
+               XDG_RUNTIME_DIR="$dir/autoctl/run" "$@")
+    if [ -n "$ns" ]; then
+        ip netns exec "$ns" "${run[@]}"
+    else
+        "${run[@]}"
+    fi
+}
 autoctl() {
     local ns="$1"
     shift
-    if [ -n "$ns" ]; then
-        ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" pg_autoctl "$@"
-    else
-        runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" pg_autoctl "$@"
-    fi
+    as_keeper "$ns" pg_autoctl "$@"
 }
 # SQL as the superuser on a node's or the monitor's local socket: $1 port, $2 database.
 superuser_psql() {
@@ -119,17 +129,17 @@ stop_cluster() {
         [ -d "$d/$node" ] || continue
         local ns=""
         case "$node" in node1) ns="$ns1" ;; node2) ns="$ns2" ;; esac
-        local in_ns=()
-        [ -z "$ns" ] || in_ns=(ip netns exec "$ns")
         if [ -z "$ns" ] || ip netns list | grep -qw -- "$ns"; then
-            timeout 20 "${in_ns[@]}" runuser -u postgres -- env PATH="$bin:$PATH" \
-                pg_autoctl stop --pgdata "$d/$node" --immediate >/dev/null 2>&1 || true
+            dir="$d" as_keeper "$ns" timeout 20 pg_autoctl stop --pgdata "$d/$node" --immediate >/dev/null 2>&1 || true
         fi
     done
+    for pid in $(find "$d/autoctl/run" -name '*.pid' -exec head -n 1 {} \; 2>/dev/null) \
+               $(cat "$d"/*/postmaster.pid 2>/dev/null | sed -n 1p); do
+        case "$pid" in ''|*[!0-9]*) ;; *) kill -KILL "$pid" 2>/dev/null || true ;; esac
+    done
     for node in node1 node2 monitor; do
-        for pid in $(cat "$d/$node.keeper.pid" 2>/dev/null) $(head -n 1 "$d/$node/postmaster.pid" 2>/dev/null); do
-            [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
-        done
+        pid="$(head -n 1 "$d/$node/postmaster.pid" 2>/dev/null || true)"
+        case "$pid" in ''|*[!0-9]*) ;; *) kill -KILL "$pid" 2>/dev/null || true ;; esac
     done
     for ns in "$ns1" "$ns2"; do
         if ip netns list | grep -qw -- "$ns"; then
@@ -154,18 +164,11 @@ fi
 monitor_uri() {
     echo "postgres://autoctl_node@$host_ip:$mport/pg_auto_failover?sslmode=disable&tcp_user_timeout=3000"
 }
-# pg_autoctl run for node $1 in the background, its pid kept for --stop.
+# pg_autoctl run for node $1 in the background, in a session of its own.
 run_keeper() {
     local name="$1" ns=""
     case "$name" in node1) ns="$ns1" ;; node2) ns="$ns2" ;; esac
-    if [ -n "$ns" ]; then
-        setsid ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
-            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
-    else
-        setsid runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
-            pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
-    fi
-    echo "$!" >"$dir/$name.keeper.pid"
+    as_keeper "$ns" setsid pg_autoctl run --pgdata "$dir/$name" >>"$dir/$name.log" 2>&1 </dev/null &
 }
 # The states the monitor has for the nodes, each reached: "node1:primary node2:secondary".
 node_states() {
@@ -245,6 +248,7 @@ dir="$(realpath "$dir")"
 chmod 711 "$dir"
 # The server user reaches the folder; only it and root read the nodes' data.
 chown postgres: "$dir"
+install -d -o postgres -g postgres -m 700 "$dir/autoctl" "$dir/autoctl/config" "$dir/autoctl/data" "$dir/autoctl/run"
 
 # The servers' sockets (the Debian build's folder), which the superuser's SQL goes through.
 [ -d /var/run/postgresql ] || install -d -o postgres -g postgres -m 2775 /var/run/postgresql
@@ -338,8 +342,7 @@ EOF
 create_node() {
     local name="$1" ns="$2" node_ip="$3" port="$4"
     say "$name on $node_ip:$port (namespace $ns)"
-    ip netns exec "$ns" runuser -u postgres -- env PATH="$bin:$PATH" PG_CONFIG="$bin/pg_config" \
-        pg_autoctl create postgres --pgdata "$dir/$name" --pgport "$port" --hostname "$node_ip" --name "$name" \
+    autoctl "$ns" create postgres --pgdata "$dir/$name" --pgport "$port" --hostname "$node_ip" --name "$name" \
         --monitor "$(monitor_uri)" --auth trust --no-ssl >>"$dir/$name.log" 2>&1
     autoctl "$ns" config set --pgdata "$dir/$name" timeout.network_partition_timeout 5 >>"$dir/$name.log" 2>&1
     run_keeper "$name"
