@@ -15,6 +15,8 @@ packages=(
     qt6-base-private-dev
     # the load's checks read the embedded file
     sqlite3
+    # the load through failovers (tools/start-ha-postgres.sh): pg_auto_failover
+    postgresql-15-auto-failover pg-auto-failover-cli
     # the embedded database's backend (the sqlite3 C API), and the benchmarks'
     # bare sqlite3 baseline; an X server for the benchmarks
     libsqlite3-dev xvfb xauth

@@ -358,8 +358,9 @@ if [ "$ha" = 1 ]; then
         [ "$old" = node1 ] && new=node2 || new=node1
         # Every other failover the link instead of the machine.
         if (( f % 2 == 1 )); then how=crash; else how=cut; fi
-        fault_ms="$(now_ms)"
         cluster "--$how" "$old"
+        # Once the fault is in place: a call that ended just before still counts as before it.
+        fault_ms="$(now_ms)"
         if ! cluster --wait-states "$new:wait_primary/primary" 90; then
             status=1
             break

@@ -70,7 +70,9 @@ void CLoadStation::CountBox(const QString& text)
 {
     const QString first = text.section(u'\n', 0, 0);
     ++m_tally.boxes[first];
-    if (first == QStringLiteral("DB access error."))
+    // "DB access error.", and the same followed by "The result may or may
+    // not be stored" when the call sent again was lost too.
+    if (first.startsWith(QStringLiteral("DB access error.")))
         m_bDbError = true;
 }
 
