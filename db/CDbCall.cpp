@@ -112,11 +112,8 @@ bool CDbCall::Attempt(CDbError& error, bool& timedOut)
             late = CTexts::Format(CTexts::IDS_DB_FILE_NO_ANSWER,
                                   {QDir::toNativeSeparators(connection.m_strEmbeddedFile), seconds});
         } else {
-            // The driver's login timeout lies a second past the call's
-            // deadline: the operator sees the station's, and a call given up
-            // while it connects ends soon after.
             work->backend = std::make_shared<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver,
-                                                           m_bChangesNothing, connection.m_nTimeoutS + 1);
+                                                           m_bChangesNothing, connection.m_nLoginTimeoutS);
             late = CTexts::Format(CTexts::IDS_DB_NO_ANSWER, {connection.m_strServer, seconds});
         }
     }

@@ -6,8 +6,10 @@
 // call. A database is used only when it is chosen: with "Server" empty, the
 // embedded database in the file "Name" (a relative path counting from the
 // settings file's folder); with "Server" set, an ODBC data source. With both
-// empty nothing is chosen, and every call fails saying so. "Timeout" bounds
-// each call, its connection included, in whole seconds.
+// empty nothing is chosen, and every call fails saying so. "Server" is one
+// server ("host" or "host,port"), or for PostgreSQL a list of them
+// ("host:port,host:port"), of which the call takes the one that accepts
+// writes. "Timeout" bounds each call, its connection included, in whole seconds.
 class CDbConnection
 {
 public:
@@ -32,4 +34,5 @@ public:
     QString m_strNotChosen;        // why no database is chosen, naming the settings file
     QString m_strServer;           // ODBC: the server as the settings name it, for the operator
     int m_nTimeoutS = kDefaultTimeoutS; // how long a call may take, connecting included
+    int m_nLoginTimeoutS = kDefaultTimeoutS + 1; // ODBC: the driver's limit on connecting, to each server it tries
 };

@@ -160,6 +160,7 @@ void CPhoneSim::HandleMessage(const QByteArray& message)
         // Reporting is off: a key already pressed is not reported released.
         m_keyTimer.stop();
     } else if (message.startsWith("END1")) {
+        m_endCommand = message;
         if (m_options.endCode)
             Send("END" + QByteArray::number(*m_options.endCode));
     } else if (std::find(std::begin(kLocalCommands), std::end(kLocalCommands), message) == std::end(kLocalCommands)) {

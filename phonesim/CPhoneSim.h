@@ -25,6 +25,8 @@ public:
     ~CPhoneSim() override;
 
     void Start();
+    // The end command the station sent, its hash included; empty until one came.
+    const QByteArray& EndCommand() const { return m_endCommand; }
 
 signals:
     void Finished(int exitCode);
@@ -51,6 +53,7 @@ private:
 
     QByteArray m_header;  // the length bytes of the frame being received
     QByteArray m_payload; // its payload so far
+    QByteArray m_endCommand;
     int m_expected = 0;   // its payload length, once the header is complete
 
     qsizetype m_keyEvent = 0; // next key report: key m_keyEvent / 2, press when even

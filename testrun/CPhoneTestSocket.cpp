@@ -123,15 +123,25 @@ bool GetPeerMAC(const QString& address, std::array<quint8, 6>& mac)
 
 bool CPhoneTestSocket::StoreAndStop(int id, const QStringList& values)
 {
-    StoreTestResults();
+    StoreEndedRun();
     ShowError(id, values);
     return false;
+}
+
+void CPhoneTestSocket::StoreEndedRun()
+{
+    bool inDoubt = false;
+    const DbResult result = StoreTestResults(&inDoubt);
+    if (inDoubt)
+        m_journal.AddToCourse(QStringLiteral("results in doubt: run %1 may or may not be stored").arg(m_strRunID));
+    else if (result == 1)
+        m_journal.AddToCourse(QStringLiteral("results not stored: database error"));
 }
 
 bool CPhoneTestSocket::PhoneLeftDuringStart()
 {
     m_journal.SetCourse(QStringLiteral("phone disconnected during identification"));
-    StoreTestResults();
+    StoreEndedRun();
     ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
     return false;
 }
@@ -224,7 +234,7 @@ bool CPhoneTestSocket::Identify()
             const QString question = CTexts::Format(CTexts::IDS_OTHER_ENVELOPE, {m_strRefASN, LabelASN()});
             if (CMessageBox::Show(question, CMessageBox::Question, CMessageBox::YesNo) != QMessageBox::Yes) {
                 m_journal.SetCourse(QStringLiteral("tested before under another envelope number, not taken"));
-                StoreTestResults();
+                StoreEndedRun();
                 return false;
             }
             m_strRefASN = LabelASN();
@@ -379,7 +389,7 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
             m_nStep = STEP_DONE;
             PauseWatchdog();
             CMessageBox::Show(message, CMessageBox::Error);
-            StoreTestResults();
+            StoreEndedRun();
             ResumeWatchdog();
             m_pDialog->ShowTestingFinished();
             m_pDialog->ShowVerdict(false);
@@ -396,11 +406,15 @@ bool CPhoneTestSocket::OnPhoneMessage(const QString& text)
         if (code == u'0') {
             if (asked) {
                 bool inDoubt = false;
-                SetPasswordStatus(true, &inDoubt);
+                const DbResult stored = SetPasswordStatus(true, &inDoubt);
                 m_bPassed = IsPhoneOK();
                 QString course = m_bPassed ? QStringLiteral("passed") : FailureText();
+                // The phone has its password either way; the journal keeps
+                // what the database may lack, for the phone's test again.
                 if (inDoubt)
                     course += QStringLiteral("; password status in doubt: run %1 may or may not be stored").arg(m_strRunID);
+                else if (stored == 1)
+                    course += QStringLiteral("; password status not stored: database error");
                 m_journal.SetCourse(course);
             }
         } else if (code == u'1') {
@@ -447,7 +461,7 @@ bool CPhoneTestSocket::OnPhoneDisconnected()
         const bool silent = quint32(Clock().NowMs() - m_dwLastRecv) > kWatchdogMs;
         m_journal.SetCourse((silent ? QStringLiteral("phone silent ") : QStringLiteral("phone disconnected "))
                             + m_journal.Stage());
-        StoreTestResults();
+        StoreEndedRun();
         ShowError(CTexts::IDS_UNTIMELY_DISCONNECT);
         m_nStep = STEP_DONE;
     }

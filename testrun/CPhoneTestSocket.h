@@ -126,6 +126,9 @@ private:
     QString FailureText() const;
     // Stores the results, shows the message, and gives up the start.
     bool StoreAndStop(int id, const QStringList& values = {});
+    // Stores a run that ends before its test is through; the journal's
+    // course then says when its record is missing or in doubt.
+    void StoreEndedRun();
     // While identification runs (its boxes may see the phone go).
     bool m_bIdentifying = false;
     // After a box of identification: when the phone went meanwhile, stores

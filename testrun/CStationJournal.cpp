@@ -82,6 +82,11 @@ void CStationJournal::SetCourse(const QString& course)
     m_strCourse = course;
 }
 
+void CStationJournal::AddToCourse(const QString& more)
+{
+    m_strCourse += (m_strCourse.isEmpty() ? QString() : QStringLiteral("; ")) + more;
+}
+
 void CStationJournal::End(const QString& phoneMAC, bool passed)
 {
     if (!m_bOpen)

@@ -38,6 +38,8 @@ public:
     void SetStage(const QString& stage);
     const QString& Stage() const { return m_strStage; }
     void SetCourse(const QString& course);
+    // More of the course, after a "; ".
+    void AddToCourse(const QString& more);
     bool IsOpen() const { return m_bOpen; }
     // Writes the run's line; a run ends once, so later calls write nothing.
     void End(const QString& phoneMAC, bool passed);

@@ -11,6 +11,10 @@ add_library(morvane_scripteddb STATIC CScriptedBackend.h CScriptedBackend.cpp)
 target_link_libraries(morvane_scripteddb PUBLIC morvane_db)
 morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_ui morvane_testsupport morvane_scripteddb)
 morvane_add_test(tst_dbreal SOURCES tst_dbreal.cpp LIBS morvane_ui morvane_testsupport morvane_loopbackrun morvane_dbtool)
+# Writes through a list of two servers of the test's own, one of them in
+# recovery, landing on the writable one.
+morvane_add_test(tst_dbstandby SOURCES tst_dbstandby.cpp LIBS morvane_db morvane_testsupport TIMEOUT 180)
+target_compile_definitions(tst_dbstandby PRIVATE MORVANE_START_POSTGRES="${CMAKE_SOURCE_DIR}/tools/start-postgres.sh")
 morvane_add_test(tst_testrun SOURCES tst_testrun.cpp LIBS morvane_app morvane_testsupport morvane_scenario morvane_scripteddb morvane_records)
 morvane_add_test(tst_identification SOURCES tst_identification.cpp LIBS morvane_app morvane_testsupport morvane_scripteddb morvane_records)
 morvane_add_test(tst_keyboard SOURCES tst_keyboard.cpp LIBS morvane_loopbackrun)

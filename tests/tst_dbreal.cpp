@@ -711,6 +711,148 @@ private slots:
         QCOMPARE(QDir(dir.filePath(QStringLiteral("cfg"))).entryList(QDir::Files), cfgBefore);
     }
 
+    // [DB] Server as one server or, for PostgreSQL, a list of host:port that
+    // goes to libpq whole, with the choice of the writable one; anything else
+    // in a list is refused by its entry, before a connection string is made.
+    void serverList_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("expected"); // the connection string, or the refusal ("%1" the settings file)
+        QTest::addColumn<int>("login");        // the driver's login timeout, for each server
+
+        const QString pg = QStringLiteral("PostgreSQL Unicode");
+        const QString tail = QStringLiteral(";Database=morvane;UID=station;PWD=pw;");
+        const auto bounds = [](int timeoutS, const QString& list = QString()) {
+            return QStringLiteral("pqopt={%1keepalives=1 keepalives_idle=%2 keepalives_interval=1 keepalives_count=3 "
+                                  "tcp_user_timeout=%3};")
+                .arg(list)
+                .arg(timeoutS)
+                .arg((timeoutS + 1) * 1000);
+        };
+        const auto multi = [](const char* ports) {
+            return QStringLiteral("port=%1 target_session_attrs=read-write ").arg(QLatin1String(ports));
+        };
+        const auto pgString = [&](const char* servers, const QString& pqopt) {
+            return QStringLiteral("Driver=PostgreSQL Unicode;Server=") + QLatin1String(servers) + tail + pqopt;
+        };
+
+        // One server, as before.
+        QTest::newRow("host,port") << pg << QStringLiteral("db.local,5432") << QString()
+                                   << (QStringLiteral("Driver=PostgreSQL Unicode;Server=db.local;Port=5432") + tail
+                                       + bounds(10)) << 11;
+        QTest::newRow("host alone") << pg << QStringLiteral("db.local") << QString() << pgString("db.local", bounds(10)) << 11;
+        QTest::newRow("IPv6 address alone, not taken for host:port")
+            << pg << QStringLiteral("fd00::2") << QString() << pgString("fd00::2", bounds(10)) << 11;
+        QTest::newRow("FreeTDS host,port") << QStringLiteral("FreeTDS") << QStringLiteral("sqlhost,1433") << QString()
+                                           << QStringLiteral("Driver=FreeTDS;Server=sqlhost;Port=1433") + tail << 11;
+        QTest::newRow("Microsoft driver's tcp:host,port, as it stands")
+            << QStringLiteral("ODBC Driver 18 for SQL Server") << QStringLiteral("tcp:sql.local,1433") << QString()
+            << QStringLiteral("Driver=ODBC Driver 18 for SQL Server;Server=tcp:sql.local,1433") + tail << 11;
+
+        // Lists: hosts in the driver's attribute, ports and the choice in libpq's.
+        QTest::newRow("two servers, two ports")
+            << pg << QStringLiteral("10.0.0.2:5432,10.0.0.3:5433") << QString()
+            << pgString("10.0.0.2,10.0.0.3", bounds(10, multi("5432,5433"))) << 5;
+        QTest::newRow("blanks around entries")
+            << pg << QStringLiteral(" db-a.line:5432 , db_b.line:5432") << QString()
+            << pgString("db-a.line,db_b.line", bounds(10, multi("5432,5432"))) << 5;
+        QTest::newRow("one server as host:port") << pg << QStringLiteral("db.local:6432") << QString()
+                                                 << pgString("db.local", bounds(10, multi("6432"))) << 10;
+        QTest::newRow("IPv6 in brackets") << pg << QStringLiteral("[fd00::2]:5432,10.0.0.3:5432") << QString()
+                                          << pgString("fd00::2,10.0.0.3", bounds(10, multi("5432,5432"))) << 5;
+        QTest::newRow("three servers, a long timeout")
+            << pg << QStringLiteral("a:1,b:2,c:65535") << QStringLiteral("30")
+            << pgString("a,b,c", bounds(30, multi("1,2,65535"))) << 10;
+        QTest::newRow("a short timeout still leaves each server 2 s to connect")
+            << pg << QStringLiteral("a:1,b:2") << QStringLiteral("3") << pgString("a,b", bounds(3, multi("1,2"))) << 2;
+        // 127 hosts, the first of them longer: 255 and 256 characters with the commas.
+        const auto hostList = [](const QString& first, const QString& suffix) {
+            QStringList entries{first + suffix};
+            for (int i = 1; i < 127; ++i)
+                entries.append(QStringLiteral("h") + suffix);
+            return entries.join(u',');
+        };
+        const QString longest = hostList(QStringLiteral("hhh"), QString());
+        const QString longestList = hostList(QStringLiteral("hhh"), QStringLiteral(":1"));
+        const QString longestPorts = QStringList(127, QStringLiteral("1")).join(u',');
+        QTest::newRow("255 characters of hosts")
+            << pg << longestList << QString()
+            << pgString(longest.toLatin1().constData(), bounds(10, multi(longestPorts.toLatin1().constData()))) << 2;
+
+        // Refused.
+        const auto wrongEntry = [](const char* server, const char* entry) {
+            return QStringLiteral("In %1, section [DB], Server=") + QLatin1String(server) + QStringLiteral(": \"")
+                + QLatin1String(entry)
+                + QStringLiteral("\" is not a server written as host:port (a host name or address, [an IPv6 "
+                                 "address], and a port from 1 to 65535).");
+        };
+        const struct {
+            const char* name;
+            const char* server;
+            const char* entry;
+        } refused[] = {
+            {"an entry without its port", "10.0.0.2:5432,10.0.0.3", "10.0.0.3"},
+            {"an empty entry", "a:5432,,b:5432", ""},
+            {"an empty port", "a:5432,b:", "b:"},
+            {"port 0", "a:0,b:5432", "a:0"},
+            {"port past 65535", "a:65536,b:5432", "a:65536"},
+            {"a port of many digits", "a:000005432,b:5432", "a:000005432"},
+            {"an attribute in a host", "a;Port=1:5432,b:5432", "a;Port=1:5432"},
+            {"a libpq option after a port", "a:5432,b:5432 target_session_attrs=any", "b:5432 target_session_attrs=any"},
+            {"a blank in a host", "db a:5432,b:5432", "db a:5432"},
+            {"a brace in a host", "{a}:5432", "{a}:5432"},
+            {"a host starting with a dash", "-a:5432", "-a:5432"},
+            {"IPv6 without brackets", "fd00::2:5432,b:5432", "fd00::2:5432"},
+            {"something else in brackets", "[a;b]:5432", "[a;b]:5432"},
+        };
+        for (const auto& r : refused)
+            QTest::newRow(r.name) << pg << QString::fromLatin1(r.server) << QString() << wrongEntry(r.server, r.entry) << 0;
+        QTest::newRow("256 characters of hosts")
+            << pg << hostList(QStringLiteral("hhhh"), QStringLiteral(":1")) << QString()
+            << QStringLiteral("In %1, section [DB], Server=%2 is too long: the PostgreSQL driver takes at most 255 "
+                              "characters of host names, commas included.")
+                   .arg(QStringLiteral("%1"), hostList(QStringLiteral("hhhh"), QStringLiteral(":1")))
+            << 0;
+        for (const char* driver : {"FreeTDS", "ODBC Driver 18 for SQL Server"}) {
+            for (const char* server : {"a:1433,b:1433", "sql.local:1433"}) {
+                QTest::addRow("%s: %s", driver, server)
+                    << QString::fromLatin1(driver) << QString::fromLatin1(server) << QString()
+                    << QStringLiteral("In %1, section [DB], Server=%2 names servers as host:port, which only the "
+                                      "PostgreSQL driver can follow; Driver=%3 takes one server, written as host or "
+                                      "host,port.")
+                           .arg(QStringLiteral("%1"), QLatin1String(server), QLatin1String(driver))
+                    << 0;
+            }
+        }
+    }
+
+    void serverList()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, server);
+        QFETCH(QString, timeout);
+        QFETCH(QString, expected);
+        QFETCH(int, login);
+        QStringList lines{QStringLiteral("Server=") + server, QStringLiteral("Driver=") + driver,
+                          QStringLiteral("Name=morvane"), QStringLiteral("User=station"), QStringLiteral("Password=pw")};
+        if (!timeout.isEmpty())
+            lines.append(QStringLiteral("Timeout=") + timeout);
+        QVERIFY(WriteSettings(lines));
+        const CDbConnection connection = CDbConnection::FromSettings();
+        if (expected.startsWith(QStringLiteral("In %1"))) {
+            QCOMPARE(connection.m_strNotChosen,
+                     expected.arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("Brenic.ini")))));
+            QCOMPARE(connection.m_strConnectionString, QString());
+            return;
+        }
+        QCOMPARE(connection.m_strNotChosen, QString());
+        QCOMPARE(connection.m_strConnectionString, expected);
+        QCOMPARE(connection.m_strServer, server.trimmed());
+        QCOMPARE(connection.m_nLoginTimeoutS, login);
+    }
+
     // The connection is made from the settings as they read at each call: the
     // same file gives the same connection, an edit counts at the next call,
     // and a relative settings path counts from the working folder even when

@@ -47,7 +47,7 @@ void Catch(QtMsgType type, const QMessageLogContext& context, const QString& tex
         s_previous(type, context, text);
 }
 
-enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2, NotStored };
+enum Course { Passed, WrongMac1, KeyboardAndLed, SilentAtLed2Green, GoneBeforeMac2, NotStored, PasswordNotStored, WrongMac1NotStored };
 
 } // namespace
 
@@ -96,6 +96,15 @@ private slots:
         QTest::newRow("results not stored") << NotStored << kSN << kMac1 << kSN
                                             << QStringLiteral("results not stored: database error")
                                             << QStringLiteral("Wrong");
+        // A run that ends at its labels is stored too; the file read-only, it is not.
+        QTest::newRow("wrong MAC1 label, not stored")
+            << WrongMac1NotStored << kSN << QStringLiteral("001A2B3C4D00") << kSN
+            << QStringLiteral("wrong MAC1 label; results not stored: database error") << QStringLiteral("Wrong");
+        // The phone set its password, but the file turned read-only before its
+        // status could be stored: the phone passed, the database does not know.
+        QTest::newRow("password status not stored")
+            << PasswordNotStored << kSN << kMac1 << kSN
+            << QStringLiteral("passed; password status not stored: database error") << QStringLiteral("OK");
     }
 
     // A run from the phone's connection to its departure leaves one line with
@@ -138,8 +147,13 @@ private slots:
 
         // Whole seconds, as the line writes its time.
         const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
+        std::unique_ptr<CReadOnlyPath> readOnly;
+        if (course == WrongMac1NotStored) {
+            readOnly = std::make_unique<CReadOnlyPath>(dbFile);
+            QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+        }
         const bool started = run.OnPhoneConnected();
-        QCOMPARE(started, course != WrongMac1);
+        QCOMPARE(started, course != WrongMac1 && course != WrongMac1NotStored);
         if (started) {
             linkClock.Advance(kTestedMs);
             wantedMs += kTestedMs;
@@ -158,7 +172,6 @@ private slots:
                         press(code);
                 }
                 QTRY_COMPARE(run.m_nStep, STEP_LED1_RED);
-                std::unique_ptr<CReadOnlyPath> readOnly;
                 for (int step = STEP_LED1_RED; step <= STEP_AUDIO_PHONE_MIC; ++step) {
                     if (course == NotStored && step == STEP_AUDIO_PHONE_MIC) {
                         readOnly = std::make_unique<CReadOnlyPath>(dbFile);
@@ -174,9 +187,13 @@ private slots:
                     }
                     QVERIFY(run.Answer(!(course == KeyboardAndLed && step == STEP_LED1_RED)));
                 }
-                if (course == Passed) {
+                if (course == Passed || course == PasswordNotStored) {
                     QTRY_COMPARE(commands().size(), 17);
                     QCOMPARE(commands().last(), QStringLiteral("END1") + kHash);
+                    if (course == PasswordNotStored) {
+                        readOnly = std::make_unique<CReadOnlyPath>(dbFile);
+                        QVERIFY2(readOnly->Ok(), qPrintable(readOnly->Why()));
+                    }
                     send(QStringLiteral("END0"));
                     QTRY_VERIFY(run.m_bPassed);
                 }

@@ -46,6 +46,8 @@ tests=(
     iproute2 nftables
     # the desktop entry's check
     desktop-file-utils
+    # the load through failovers (tools/start-ha-postgres.sh): pg_auto_failover
+    postgresql-15-auto-failover pg-auto-failover-cli
 )
 fuzz=(clang libclang-rt-dev)
 # CPack's Debian generator asks dpkg-shlibdeps (dpkg-dev) for the

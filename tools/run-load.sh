@@ -10,6 +10,16 @@
 #   tools/run-load.sh --embedded [--stations N] [--runs M]
 #                                                   the embedded file instead (default 4 x 200),
 #                                                   beside one station alone for comparison
+#   tools/run-load.sh --ha [--stations N] [--runs M] [--failovers F]
+#                                                   through failovers (default 8 x 200, 5
+#                                                   failovers): a primary and its standby
+#                                                   (tools/start-ha-postgres.sh, needs root);
+#                                                   at random moments the primary is killed
+#                                                   (keeper and postmaster at once) or, every
+#                                                   other time, its link taken down; the
+#                                                   standby takes over, the old primary comes
+#                                                   back as the standby. The stations test
+#                                                   again a run a database error cut.
 #   --build DIR     build folder (default build; configured when missing)
 #   --keep DIR      keep the work files (plan, latencies, logs) in DIR
 #   --runs-100 M    runs per station at 100 stations in a sweep (default: M)
@@ -36,6 +46,8 @@ runs=200
 runs100=""
 sweep=0
 embedded=0
+ha=0
+failovers=5
 pooling=1
 build=build
 keep=""
@@ -47,6 +59,8 @@ while [ $# -gt 0 ]; do
         --runs-100) runs100="${2:?--runs-100 needs a number}"; shift 2 ;;
         --sweep) sweep=1; shift ;;
         --embedded) embedded=1; shift ;;
+        --ha) ha=1; shift ;;
+        --failovers) failovers="${2:?--failovers needs a number}"; shift 2 ;;
         --no-pooling) pooling=0; shift ;;
         --no-install) install=0; shift ;;
         --build) build="${2:?--build needs a folder}"; shift 2 ;;
@@ -59,9 +73,12 @@ number() { case "$2" in ''|*[!0-9]*|0) die "$1 must be a positive number, not '$
 [ -z "$stations" ] || number --stations "$stations"
 number --runs "$runs"
 [ -z "$runs100" ] || number --runs-100 "$runs100"
+number --failovers "$failovers"
 [ "$sweep" = 0 ] || [ "$embedded" = 0 ] || die "--sweep is for the server; --embedded has its own comparison"
+[ "$ha" = 0 ] || { [ "$sweep" = 0 ] && [ "$embedded" = 0 ]; } || die "--ha is a load of its own"
+[ "$ha" = 0 ] || [ "$(id -u)" = 0 ] || die "--ha needs root (the database nodes get network namespaces)"
 if [ -z "$stations" ]; then
-    if [ "$embedded" = 1 ]; then stations=4; else stations=50; fi
+    if [ "$embedded" = 1 ]; then stations=4; elif [ "$ha" = 1 ]; then stations=8; else stations=50; fi
 fi
 
 [ "$install" = 0 ] || tools/install-deps.sh --tests >&2
@@ -80,9 +97,16 @@ else
     work="$(mktemp -d /tmp/morvane-load.XXXXXX)"
 fi
 pg_dir=""
+ha_dir=""
+station_pids=()
 cleanup() {
+    local pid
+    for pid in "${station_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     if [ -n "$pg_dir" ]; then
         tools/start-postgres.sh --stop "$pg_dir" --remove >/dev/null 2>&1 || true
+    fi
+    if [ -n "$ha_dir" ]; then
+        tools/start-ha-postgres.sh --stop "$ha_dir" >/dev/null 2>&1 || true
     fi
     [ -n "$keep" ] || rm -rf -- "$work"
 }
@@ -240,6 +264,28 @@ table() {
     done <"$work/summary"
 }
 
+# Writes $work/odbcinst.ini and points the driver manager at it.
+write_driver_list() {
+    # The system's driver list, with the PostgreSQL driver's communication log
+    # off: Debian's turns it on, which leaves a file in /tmp per station process.
+    # With pooling, the lines the README gives a factory's IT: the driver manager
+    # keeps a station's connection open between its calls, and closes it once it
+    # has been idle for CPTimeout seconds.
+    driver_name="PostgreSQL Unicode"
+    [ -f /etc/odbcinst.ini ] || die "no /etc/odbcinst.ini (apt-get install -y odbc-postgresql)"
+    awk -v pooling="$pooling" -v driver="[$driver_name]" '
+        function odbc_lines() { if (pooling) print "Pooling=Yes"; else print "Pooling=No" }
+        /^\[/ { section = $0 }
+        /^[[:space:]]*(Pooling|CPTimeout|CPTimeToLive)[[:space:]]*=/ { if (section == "[ODBC]" || section == driver) next }
+        /^CommLog=1/ { $0 = "CommLog=0" }
+        { print }
+        $0 == "[ODBC]" { odbc_lines(); seen = 1 }
+        $0 == driver && pooling { print "CPTimeout=60" }
+        END { if (!seen) { print ""; print "[ODBC]"; odbc_lines() } }' /etc/odbcinst.ini >"$work/odbcinst.ini"
+    grep -qxF "[$driver_name]" "$work/odbcinst.ini" || die "/etc/odbcinst.ini has no [$driver_name] (apt-get install -y odbc-postgresql)"
+    export ODBCSYSINI="$work"
+}
+
 : >"$work/summary"
 if [ "$embedded" = 1 ]; then
     command -v sqlite3 >/dev/null || die "sqlite3 not found (apt-get install -y sqlite3)"
@@ -270,6 +316,152 @@ if [ "$embedded" = 1 ]; then
             }' "$work/alone" - | sort
     fi
     exit "$failed"
+fi
+
+if [ "$ha" = 1 ]; then
+    command -v psql >/dev/null || die "psql not found (apt-get install -y postgresql-client)"
+    eval "$(tools/start-ha-postgres.sh --build "$build")"
+    ha_dir="$MORVANE_HA_DIR"
+    cluster() { tools/start-ha-postgres.sh --dir "$ha_dir" "$@"; }
+    # The checks and the seeding reach whichever node takes writes, as the stations do.
+    ha_hosts="$(sed 's/:[0-9]*//g' <<<"$MORVANE_HA_SERVER")"
+    ha_ports="$(sed 's/[^,]*:\([0-9]*\)/\1/g' <<<"$MORVANE_HA_SERVER")"
+    psql_ha=(env PGPASSWORD="$MORVANE_HA_ADMIN_PASSWORD" psql -X -q -v ON_ERROR_STOP=1
+             "host=$ha_hosts port=$ha_ports target_session_attrs=read-write connect_timeout=5 dbname=$MORVANE_HA_DATABASE user=$MORVANE_HA_ADMIN_USER")
+    write_driver_list
+    printf '[DB]\nServer=%s\nDriver=%s\nName=%s\nUser=%s\nPassword=%s\n' \
+        "$MORVANE_HA_SERVER" "$driver_name" "$MORVANE_HA_DATABASE" "$MORVANE_HA_USER" "$MORVANE_HA_PASSWORD" \
+        >"$work/Brenic.ini"
+    chmod 600 "$work/Brenic.ini"
+    point="$work/load-ha-${stations}x$runs"
+    mkdir -p "$point"
+    "$driver" --plan --stations "$stations" --runs "$runs" >"$point/plan.csv"
+    "$driver" --envelopes --stations "$stations" --runs "$runs" \
+        | "${psql_ha[@]}" -c "\\copy envelopes (asn, pwd_hash) FROM pstdin WITH (FORMAT csv)"
+    # An operator's pace: the load lasts long enough for every failover (about
+    # 50 s each, from the fault to the old primary back as the standby).
+    pause_ms=$(( failovers * 50000 / runs ))
+    now_ms() { date +%s%3N; }
+    started_ms="$(now_ms)"
+    for ((s = 0; s < stations; ++s)); do
+        "$driver" --station "$s" --stations "$stations" --runs "$runs" --settings "$work/Brenic.ini" \
+            --calls "$point/calls.$s" --retest "$point/attempts.$s" --pause-ms "$pause_ms" \
+            >/dev/null 2>"$point/station.$s.log" &
+        station_pids+=("$!")
+    done
+    running() {
+        local pid
+        for pid in "${station_pids[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done
+        return 1
+    }
+    status=0
+    : >"$point/failovers"
+    for ((f = 1; f <= failovers; ++f)); do
+        sleep "$(( 3 + RANDOM % 8 ))"
+        running || { say "the load ended before failover $f"; status=1; break; }
+        old="$(cluster --primary)"
+        [ "$old" = node1 ] && new=node2 || new=node1
+        # Every other failover the link instead of the machine.
+        if (( f % 2 == 1 )); then how=crash; else how=cut; fi
+        cluster "--$how" "$old"
+        # Once the fault is in place: a call that ended just before still counts as before it.
+        fault_ms="$(now_ms)"
+        if ! cluster --wait-states "$new:wait_primary/primary" 90; then
+            status=1
+            break
+        fi
+        promoted_ms="$(now_ms)"
+        cluster --mend "$old"
+        if ! cluster --wait-states "$new:primary $old:secondary" 180; then
+            status=1
+            break
+        fi
+        back_ms="$(now_ms)"
+        echo "$f $how $old $new $fault_ms $promoted_ms $back_ms" >>"$point/failovers"
+        say "failover $f: $how of $old at +$(( (fault_ms - started_ms) / 1000 )) s; $new took writes after $(( (promoted_ms - fault_ms) / 1000 )) s, $old back as the standby after $(( (back_ms - fault_ms) / 1000 )) s"
+    done
+    for s in "${!station_pids[@]}"; do
+        if ! wait "${station_pids[$s]}"; then
+            status=1
+            say "station $s failed:"
+            tail -n 5 "$point/station.$s.log" >&2
+        fi
+    done
+    station_pids=()
+    ended_ms="$(now_ms)"
+
+    # The journals' run lines, as station,phone,course.
+    journal() {
+        local s
+        for ((s = 0; s < stations; ++s)); do
+            sed -n 's/^.*Test run [^ ]* phone \([^ ]*\) SN .* ASN "[^"]*": \(.*\); verdict [^ ]*; [0-9.]* s$/\1\t\2/p' \
+                "$point/station.$s.log" | awk -F '\t' -v s="$s" '{ gsub(/"/, "\"\"", $2); printf "%s,%s,\"%s\"\n", s, $1, $2 }'
+        done
+    }
+    checks="$( { cat "$point/plan.csv"; echo '\.'; cat "$point"/attempts.*; echo '\.'; journal; echo '\.'; } \
+        | "${psql_ha[@]}" -f bench/load-driver/checks-ha-postgresql.sql)" || status=1
+    echo "checks, $stations stations x $runs runs through $failovers failovers (PostgreSQL, pg_auto_failover):"
+    bad=0
+    while IFS='|' read -r name problems detail; do
+        [ -n "$name" ] || continue
+        if [ "$problems" = "-" ]; then
+            printf '  %-64s %s\n' "$name" "$detail"
+        elif [ "$problems" = 0 ]; then
+            printf '  %-64s ok\n' "$name"
+        else
+            printf '  %-64s FAILED: %s %s\n' "$name" "$problems" "$detail"
+            bad=1
+        fi
+    done <<<"$checks"
+    [ -n "$checks" ] || bad=1
+    [ "$bad" = 0 ] || status=1
+
+    # Each failover by the stations' own clocks: how long no write went
+    # through, and the calls that failed or went out again meanwhile (until
+    # the next fault).
+    echo "failovers, by the stations' clocks (a write: sp_StoreTestResults or sp_SetPasswordStatus):"
+    printf '  %-3s %-6s %-12s %10s %10s %14s %8s %8s %8s\n' "#" "fault" "primary" "writable" "standby" \
+        "line no store" "failed" "again" "retests"
+    : >"$point/windows"
+    while read -r f how old new fault_ms promoted_ms back_ms; do
+        next_ms="$(awk -v f="$f" '$1 == f + 1 { print $5 }' "$point/failovers")"
+        next_ms="${next_ms:-$ended_ms}"
+        for ((s = 0; s < stations; ++s)); do
+            awk -v s="$s" '{ print s, $0 }' "$point/calls.$s"
+        done | awk -v t="$fault_ms" -v u="$next_ms" '
+            function write(p) { return p == "sp_StoreTestResults" || p == "sp_SetPasswordStatus" }
+            { station = $1; proc = $2; micros = $3; st = $4; end = $5; run = $6; start = end - micros / 1000 }
+            # Sent again: the same call of the same run a second time.
+            run != "-" && seen[station, proc, run]++ && end >= t && end < u { again++ }
+            end < t || end >= u { if (write(proc) && st != "failed" && end < t && end > before) before = end; next }
+            st == "failed" { failed++ }
+            write(proc) && st != "failed" && start >= t && (after == 0 || end < after) { after = end }
+            END { printf "%s %s %d %d\n", before, after, failed, again }' >"$point/window"
+        read -r before after failed again <"$point/window"
+        retests="$(cat "$point"/attempts.* | awk -F, -v t="$fault_ms" -v u="$next_ms" '$7 == 1 && $10 >= t && $10 < u' | wc -l)"
+        nostore="-"
+        [ "${after:-0}" = 0 ] || [ "${before:-0}" = 0 ] \
+            || nostore="$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.1f s", (b - a) / 1000 }')"
+        printf '  %-3s %-6s %-12s %9.1fs %9.1fs %14s %8s %8s %8s\n' "$f" "$how" "$old->$new" \
+            "$(awk -v a="$fault_ms" -v b="$promoted_ms" 'BEGIN { print (b - a) / 1000 }')" \
+            "$(awk -v a="$fault_ms" -v b="$back_ms" 'BEGIN { print (b - a) / 1000 }')" \
+            "$nostore" "$failed" "$again" "$retests"
+        echo "$f $how $nostore $failed $again $retests" >>"$point/windows"
+    done <"$point/failovers"
+    echo "  (writable: the monitor's report of the new primary after the fault; standby: the old primary back"
+    echo "  as the standby; line no store: the last write before the fault to the first begun after it)"
+    done_failovers="$(wc -l <"$point/failovers")"
+    [ "$done_failovers" = "$failovers" ] || { say "$done_failovers of $failovers failovers done"; status=1; }
+    cat "$point"/calls.* | latencies >"$point/latency"
+    printf '  %-22s %7s %9s %9s %9s\n' "call" "calls" "p50 ms" "p99 ms" "max ms"
+    while read -r call count p50 p99 max; do
+        printf '  %-22s %7s %9s %9s %9s\n' "$call" "$count" "$p50" "$p99" "$max"
+    done <"$point/latency"
+    printf '  %d runs in %.1f s (a pause of %d ms before each); load average at the end: %s (%s processors)\n' \
+        "$((stations * runs))" "$(awk -v a="$started_ms" -v b="$ended_ms" 'BEGIN { print (b - a) / 1000 }')" \
+        "$pause_ms" "$(cut -d ' ' -f 1-3 /proc/loadavg)" "$(nproc)"
+    grep -h '^station ' "$point"/station.*.log | sed 's/^/  /' || true
+    exit "$status"
 fi
 
 command -v psql >/dev/null || die "psql not found (apt-get install -y postgresql-client)"
@@ -309,24 +501,7 @@ ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
 -- idle station keeps in its pool.
 ALTER ROLE morvane_load_station SET idle_session_timeout = '10min';
 EOF
-# The system's driver list, with the PostgreSQL driver's communication log
-# off: Debian's turns it on, which leaves a file in /tmp per station process.
-# With pooling, the lines the README gives a factory's IT: the driver manager
-# keeps a station's connection open between its calls, and closes it once it
-# has been idle for CPTimeout seconds.
-driver_name="PostgreSQL Unicode"
-[ -f /etc/odbcinst.ini ] || die "no /etc/odbcinst.ini (apt-get install -y odbc-postgresql)"
-awk -v pooling="$pooling" -v driver="[$driver_name]" '
-    function odbc_lines() { if (pooling) print "Pooling=Yes"; else print "Pooling=No" }
-    /^\[/ { section = $0 }
-    /^[[:space:]]*(Pooling|CPTimeout|CPTimeToLive)[[:space:]]*=/ { if (section == "[ODBC]" || section == driver) next }
-    /^CommLog=1/ { $0 = "CommLog=0" }
-    { print }
-    $0 == "[ODBC]" { odbc_lines(); seen = 1 }
-    $0 == driver && pooling { print "CPTimeout=60" }
-    END { if (!seen) { print ""; print "[ODBC]"; odbc_lines() } }' /etc/odbcinst.ini >"$work/odbcinst.ini"
-grep -qxF "[$driver_name]" "$work/odbcinst.ini" || die "/etc/odbcinst.ini has no [$driver_name] (apt-get install -y odbc-postgresql)"
-export ODBCSYSINI="$work"
+write_driver_list
 if [ "$pooling" = 1 ]; then
     caption="PostgreSQL, the driver manager's pooling on (Pooling=Yes, CPTimeout=60):"
 else

@@ -5,6 +5,7 @@
 #include "CPhoneTestSocket.h"
 #include "CScriptedOperator.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
@@ -38,8 +39,19 @@ CLoadStation::~CLoadStation()
     delete m_pPhone;
 }
 
+void CLoadStation::SetRetestAfterDbErrors(int pauseMs, const QString& runsLog)
+{
+    m_bRetest = true;
+    m_nPauseMs = pauseMs;
+    m_runsLog.setFileName(runsLog);
+}
+
 bool CLoadStation::Start(QString& why)
 {
+    if (m_bRetest && !m_runsLog.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        why = QStringLiteral("cannot write %1: %2").arg(m_runsLog.fileName(), m_runsLog.errorString());
+        return false;
+    }
     m_pListener = std::make_unique<CListener>([this] { OnAccept(); });
     QString address;
     unsigned port = 0;
@@ -56,7 +68,12 @@ bool CLoadStation::Start(QString& why)
 
 void CLoadStation::CountBox(const QString& text)
 {
-    ++m_tally.boxes[text.section(u'\n', 0, 0)];
+    const QString first = text.section(u'\n', 0, 0);
+    ++m_tally.boxes[first];
+    // "DB access error.", and the same followed by "The result may or may
+    // not be stored" when the call sent again was lost too.
+    if (first.startsWith(QStringLiteral("DB access error.")))
+        m_bDbError = true;
 }
 
 bool CLoadStation::WriteNeighbours(const QString& mac)
@@ -76,11 +93,21 @@ bool CLoadStation::WriteNeighbours(const QString& mac)
 void CLoadStation::NextRun()
 {
     ++m_nRun;
+    m_nAttempt = 0;
     if (m_nRun >= m_plan.Runs()) {
         emit Finished(m_tally.stuck == 0 && m_tally.verdictsUnexpected == 0);
         return;
     }
     m_run = m_plan.At(m_nStation, m_nRun);
+    StartRun();
+}
+
+void CLoadStation::StartRun()
+{
+    ++m_nAttempt;
+    m_bDbError = false;
+    m_endCommand.clear();
+    m_nStartMs = QDateTime::currentMSecsSinceEpoch();
     if (!WriteNeighbours(m_run.phoneMac)) {
         ++m_tally.stuck;
         emit Finished(false);
@@ -118,6 +145,8 @@ void CLoadStation::Unplug()
 {
     // The phone goes away: its end of the connection closes, which the test
     // run sees as the phone leaving.
+    if (m_pPhone)
+        m_endCommand = m_pPhone->EndCommand();
     delete m_pPhone;
     m_pPhone = nullptr;
 }
@@ -139,7 +168,28 @@ void CLoadStation::EndRun()
         ++m_tally.verdictsWrong;
         seen = CLoadPlan::Run::VerdictWrong;
     }
-    if (seen != m_run.verdict) {
+    if (m_pPhone)
+        m_endCommand = m_pPhone->EndCommand();
+    const bool retest = m_bRetest && m_bDbError;
+    if (m_bRetest) {
+        const QString hash = m_endCommand.startsWith("END1") ? QString::fromLatin1(m_endCommand.mid(4)) : QString();
+        m_runsLog.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+                            .arg(m_nStation)
+                            .arg(m_nRun)
+                            .arg(m_nAttempt)
+                            .arg(m_pSocket->m_strRunID.isEmpty() ? QStringLiteral("-") : m_pSocket->m_strRunID,
+                                 m_run.phoneMac, hash)
+                            .arg(m_bDbError ? 1 : 0)
+                            .arg(int(seen))
+                            .arg(m_nStartMs)
+                            .arg(QDateTime::currentMSecsSinceEpoch())
+                            .toUtf8());
+        m_runsLog.flush();
+    }
+    // A run the database cut short ends as it may; the phone is tested again.
+    if (retest) {
+        ++m_tally.retests;
+    } else if (seen != m_run.verdict) {
         ++m_tally.verdictsUnexpected;
         qWarning("station %d: run %d (%s) showed verdict %d, its script leads to %d", m_nStation, m_nRun,
                  qPrintable(CLoadPlan::KindName(m_run.kind)), int(seen), int(m_run.verdict));
@@ -148,7 +198,13 @@ void CLoadStation::EndRun()
     m_pPhone = nullptr;
     m_pSocket.reset();
     m_pOperator.reset();
-    QTimer::singleShot(0, this, &CLoadStation::NextRun);
+    if (retest && m_nAttempt >= kMaxAttempts) {
+        ++m_tally.stuck;
+        qWarning("station %d: run %d had a database error at each of its %d attempts", m_nStation, m_nRun, m_nAttempt);
+        emit Finished(false);
+        return;
+    }
+    QTimer::singleShot(m_nPauseMs, this, retest ? &CLoadStation::StartRun : &CLoadStation::NextRun);
 }
 
 void CLoadStation::OnStuck()

@@ -4,6 +4,7 @@
 #include "COdbcBackend.h"
 #include "CSqliteBackend.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <memory>
@@ -31,7 +32,8 @@ bool CTimedBackend::Run(const QString& procedure, QList<CDbParameter>& parameter
     if (connection.m_bEmbedded)
         backend = std::make_unique<CSqliteBackend>(connection.m_strEmbeddedFile);
     else
-        backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver);
+        backend = std::make_unique<COdbcBackend>(connection.m_strConnectionString, connection.m_strDriver, false,
+                                                 connection.m_nLoginTimeoutS);
     const bool ok = backend->Run(procedure, parameters, error);
     const qint64 micros = timer.nsecsElapsed() / 1000;
 
@@ -41,6 +43,11 @@ bool CTimedBackend::Run(const QString& procedure, QList<CDbParameter>& parameter
         status = parameters.at(1).value.toString().toLatin1();
     else
         ++m_nFailures;
-    m_log.write(procedure.toLatin1() + ' ' + QByteArray::number(micros) + ' ' + status + '\n');
+    QByteArray run = "-";
+    for (const CDbParameter& parameter : std::as_const(parameters))
+        if (parameter.name == QStringLiteral("@strRunID") && !parameter.value.toString().isEmpty())
+            run = parameter.value.toString().toLatin1();
+    m_log.write(procedure.toLatin1() + ' ' + QByteArray::number(micros) + ' ' + status + ' '
+                + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + run + '\n');
     return ok;
 }

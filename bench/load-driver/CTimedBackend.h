@@ -7,8 +7,10 @@
 
 // The backend the settings name (the embedded file or the ODBC server),
 // exactly as a station's call would take it, with the wall time of every
-// call written down: one line "procedure microseconds status" per call,
-// status being the procedure's "@nError" or "failed".
+// call written down: one line "procedure microseconds status end run" per
+// call, status being the procedure's "@nError" or "failed", end the wall
+// clock at its end in milliseconds since 1970, run the call's run identifier
+// ("-" for none). A call the station sends again is a line of its own.
 class CTimedBackend : public IDbBackend
 {
 public:

@@ -60,6 +60,12 @@ int main(int argc, char* argv[])
         {QStringLiteral("station"), QStringLiteral("Play this station (0 to N-1)."), QStringLiteral("S")},
         {QStringLiteral("settings"), QStringLiteral("The station's settings file."), QStringLiteral("FILE")},
         {QStringLiteral("calls"), QStringLiteral("Write one line per database call here."), QStringLiteral("FILE")},
+        {QStringLiteral("retest"),
+         QStringLiteral("Test a run again after a database error (its server failing over), writing every attempt "
+                        "here."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("pause-ms"), QStringLiteral("Wait this long before each run (with --retest)."),
+         QStringLiteral("MS")},
     });
     parser.process(app);
 
@@ -108,6 +114,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     CLoadStation load(*plan, station, dir.filePath(QStringLiteral("arp")));
+    if (parser.isSet(QStringLiteral("retest"))) {
+        const int pauseMs = Number(parser, QStringLiteral("pause-ms"), 0);
+        if (pauseMs < 0) {
+            std::fprintf(stderr, "load-station: --pause-ms needs a number of milliseconds\n");
+            return 2;
+        }
+        load.SetRetestAfterDbErrors(pauseMs, parser.value(QStringLiteral("retest")));
+    }
 
     // The operator reads every message box and closes it: Yes where it asks
     // (a new envelope number is taken), else OK.
@@ -140,12 +154,14 @@ int main(int argc, char* argv[])
 
     const CLoadStation::Tally& t = load.Counts();
     std::fprintf(stderr, "station %d: %d runs in %.1f s; verdict OK %d, Wrong %d, none %d (%d not as scripted); "
-                         "stuck %d; %d database calls, %d failed\n",
+                         "stuck %d; tested again after a database error %d; %d database calls, %d failed\n",
                  station, t.runs, double(wall.elapsed()) / 1000.0, t.verdictsOk, t.verdictsWrong, t.noVerdict,
-                 t.verdictsUnexpected, t.stuck, backend.Calls(), backend.Failures());
+                 t.verdictsUnexpected, t.stuck, t.retests, backend.Calls(), backend.Failures());
     for (const auto& [text, count] : t.boxes)
         std::fprintf(stderr, "  box %5d x %s\n", count, qPrintable(text));
-    if (backend.Failures() != 0)
+    // Without retests every failed call is a failure; with them, the runs
+    // the calls cut are tested again and the checks judge the outcome.
+    if (backend.Failures() != 0 && !parser.isSet(QStringLiteral("retest")))
         status = 1;
     return status;
 }
