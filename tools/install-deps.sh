@@ -46,6 +46,8 @@ tests=(
     iproute2 nftables
     # the desktop entry's check
     desktop-file-utils
+    # groff, which renders the manual pages for tst_manpages
+    groff-base
 )
 fuzz=(clang libclang-rt-dev)
 # CPack's Debian generator asks dpkg-shlibdeps (dpkg-dev) for the
