@@ -33,8 +33,9 @@ public:
     static bool MakeServerSettings(const QString& folder, QString& settingsFile, QString& why);
     // The driver list the driver manager reads now (ODBCSYSINI, else /etc),
     // copied into the folder with connection pooling on for the PostgreSQL
-    // driver, as the README's odbcinst.ini lines set it up; point ODBCSYSINI
-    // at the folder before the first ODBC call.
+    // driver, as the odbcinst.ini lines of docs/operations.md (Pooled
+    // connections) set it up; point ODBCSYSINI at the folder before the first
+    // ODBC call.
     static bool MakePooledDriverList(const QString& folder, QString& why);
 
     // One call of the station's, on whatever the current settings name; true

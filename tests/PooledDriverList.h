@@ -4,8 +4,9 @@
 #include <QList>
 
 // The system's driver list (odbcinst.ini) with the driver manager's pooling
-// on, as the README tells IT to set it: "Pooling=Yes" under [ODBC] and a
-// CPTimeout in the PostgreSQL driver's section. The driver's communication
+// on, as docs/operations.md (Pooled connections) tells IT to set it:
+// "Pooling=Yes" under [ODBC] and a CPTimeout in the PostgreSQL driver's
+// section. The driver's communication
 // log goes off: it would leave a file in /tmp for every connection. Empty
 // when the list has no [PostgreSQL Unicode] section.
 inline QByteArray PooledDriverList(const QByteArray& system, int idleSeconds)

@@ -23,6 +23,7 @@ set(expected
     share/doc/morvane/README.md
     share/doc/morvane/copyright
     share/doc/morvane/changelog.gz
+    share/doc/morvane/phonesim/README.md
     share/morvane/Brenic.ini
     share/morvane/morvane-autostart.desktop
     share/morvane/morvane.service)
@@ -36,12 +37,40 @@ endif()
 foreach(script IN LISTS scripts)
     list(APPEND expected share/morvane/sql/${script})
 endforeach()
+# Every page and picture of docs/, beside the README that links to them.
+file(GLOB docs RELATIVE ${source}/docs ${source}/docs/*.md ${source}/docs/*.png)
+list(LENGTH docs count)
+if(count LESS 2)
+    message(FATAL_ERROR "found only ${count} pages and pictures in ${source}/docs")
+endif()
+foreach(doc IN LISTS docs)
+    list(APPEND expected share/doc/morvane/docs/${doc})
+endforeach()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
+
+# Every relative link of the installed documents leads to an installed file:
+# the README is read on the station, far from the source tree.
+file(GLOB_RECURSE pages ${PREFIX}/share/doc/morvane/*.md)
+foreach(page IN LISTS pages)
+    file(READ ${page} text)
+    get_filename_component(folder ${page} DIRECTORY)
+    string(REGEX MATCHALL "\\]\\([^)]+\\)" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^\\]\\(([^)#]*).*$" "\\1" target "${link}")
+        if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
+            continue()
+        endif()
+        if(NOT EXISTS ${folder}/${target} OR IS_DIRECTORY ${folder}/${target})
+            file(RELATIVE_PATH where ${PREFIX} ${page})
+            message(FATAL_ERROR "${where} links to ${target}, which is not installed")
+        endif()
+    endforeach()
+endforeach()
 
 # The launcher starts the program installed and names the icon installed.
 file(STRINGS ${PREFIX}/share/applications/morvane.desktop entry)

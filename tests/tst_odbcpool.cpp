@@ -46,7 +46,8 @@ QString RandomMac()
         .toUpper();
 }
 
-// The system's driver list with pooling on, as the README tells IT to set it.
+// The system's driver list with pooling on, as docs/operations.md (Pooled
+// connections) tells IT to set it.
 bool WritePooledDriverList(const QString& path)
 {
     QFile system(u"/etc/odbcinst.ini"_s);

@@ -92,10 +92,11 @@ out=$(morvane --version) || die "morvane --version failed"
 morvane-db --help | grep -q '^Usage: morvane-db' || die "morvane-db --help printed no usage"
 /usr/libexec/morvane/phonesim --version | grep -qx "phonesim $version" || die "phonesim --version is not $version"
 [ -z "$(command -v phonesim || true)" ] || die "phonesim is on the PATH"
-for page in morvane morvane-db morvane-phonesim; do
-    man -w "$page" >/dev/null 2>&1 || die "man finds no page $page"
-    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$(man -w "$page")" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || die "the page $page has troff warnings: $warnings"
+for page in 1/morvane 1/morvane-db 1/morvane-phonesim 5/Brenic.ini; do
+    section=${page%%/*} name=${page#*/}
+    file=$(man -w "$section" "$name" 2>/dev/null) || die "man finds no page $name($section)"
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || die "the page $name($section) has troff warnings: $warnings"
 done
 
 step "the files in place"
@@ -105,11 +106,17 @@ expected=(
     /usr/share/icons/hicolor/16x16/apps/morvane.png /usr/share/icons/hicolor/32x32/apps/morvane.png
     /usr/share/icons/hicolor/scalable/apps/morvane.svg
     /usr/share/man/man1/morvane.1.gz /usr/share/man/man1/morvane-db.1.gz /usr/share/man/man1/morvane-phonesim.1.gz
+    /usr/share/man/man5/Brenic.ini.5.gz
     /usr/share/doc/morvane/README.md /usr/share/doc/morvane/copyright /usr/share/doc/morvane/changelog.gz
+    /usr/share/doc/morvane/phonesim/README.md
     /usr/share/morvane/Brenic.ini /usr/share/morvane/morvane-autostart.desktop /usr/share/morvane/morvane.service
 )
 for script in db/sql/*/*.sql; do
     expected+=("/usr/share/morvane/sql/${script#db/sql/}")
+done
+# The README's links lead to these pages and pictures.
+for doc in docs/*.md docs/*.png; do
+    expected+=("/usr/share/doc/morvane/$doc")
 done
 for file in "${expected[@]}"; do
     printf '%s\n' "${owned[@]}" | grep -qxF "$file" || die "dpkg -L morvane does not list $file"

@@ -48,6 +48,8 @@ tests=(
     desktop-file-utils
     # the load through failovers (tools/start-ha-postgres.sh): pg_auto_failover
     postgresql-15-auto-failover pg-auto-failover-cli
+    # groff, which renders the manual pages for tst_manpages
+    groff-base
 )
 fuzz=(clang libclang-rt-dev)
 # CPack's Debian generator asks dpkg-shlibdeps (dpkg-dev) for the

@@ -24,8 +24,8 @@
 #   --keep DIR      keep the work files (plan, latencies, logs) in DIR
 #   --runs-100 M    runs per station at 100 stations in a sweep (default: M)
 #   --no-pooling    the driver manager opens a new server connection for every
-#                   call, as without the odbcinst.ini lines of "Many stations"
-#                   in the README (default: pooled, as those lines set up)
+#                   call, as without the odbcinst.ini lines of docs/operations.md
+#                   (#pooled-connections) (default: pooled, as those lines set up)
 #   --no-install    skip the package step (tools/install-deps.sh --tests: the
 #                   build with its tests, PostgreSQL, its ODBC driver, sqlite3)
 #
@@ -268,7 +268,7 @@ table() {
 write_driver_list() {
     # The system's driver list, with the PostgreSQL driver's communication log
     # off: Debian's turns it on, which leaves a file in /tmp per station process.
-    # With pooling, the lines the README gives a factory's IT: the driver manager
+    # With pooling, the lines docs/operations.md gives a factory's IT: the driver manager
     # keeps a station's connection open between its calls, and closes it once it
     # has been idle for CPTimeout seconds.
     driver_name="PostgreSQL Unicode"
@@ -497,7 +497,7 @@ CREATE ROLE morvane_load_station LOGIN PASSWORD :'password' IN ROLE morvane_stat
 \else
 ALTER ROLE morvane_load_station LOGIN PASSWORD :'password';
 \endif
--- As the README has it for a factory: the server closes a connection that an
+-- As docs/operations.md has it for a factory: the server closes a connection that an
 -- idle station keeps in its pool.
 ALTER ROLE morvane_load_station SET idle_session_timeout = '10min';
 EOF
