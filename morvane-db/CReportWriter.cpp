@@ -103,7 +103,7 @@ void CReportWriter::Text(const CReport::CResult& result, const QTimeZone& zone, 
             const QDateTime local = at.toTimeZone(zone);
             const int offset = local.offsetFromUtc() / 60;
             return local.toString(format) + QStringLiteral(" UTC%1%2:%3")
-                                                .arg(offset < 0 ? u'-' : u'+')
+                                                .arg(QChar(offset < 0 ? u'-' : u'+'))
                                                 .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                                                 .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
         };

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -748,6 +749,22 @@ private slots:
                                         .arg(QString::fromLatin1(backend), command.join(u' '), run.err)));
                 QCOMPARE(run.err, QString());
                 outputs.append(run.out);
+            }
+
+            // The text's range names each end with its local offset.
+            static const QRegularExpression range(QStringLiteral(
+                "^From (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d) UTC([+-])(\\d\\d):(\\d\\d) to "
+                "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d) UTC([+-])(\\d\\d):(\\d\\d)$"),
+                                                  QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch header = range.match(QString::fromUtf8(outputs[1]));
+            QVERIFY2(header.hasMatch(), outputs[1].constData());
+            for (int end : {0, 4}) {
+                const QDateTime local =
+                    QDateTime::fromString(header.captured(end + 1), QStringLiteral("yyyy-MM-dd HH:mm"));
+                const int minutes = (header.captured(end + 2) == u"-" ? -1 : 1)
+                    * (header.captured(end + 3).toInt() * 60 + header.captured(end + 4).toInt());
+                QCOMPARE(minutes * 60,
+                         QDateTime(local.date(), local.time(), QTimeZone(zone.toLatin1())).offsetFromUtc());
             }
 
             QStringList got;
