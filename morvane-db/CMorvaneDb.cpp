@@ -359,28 +359,48 @@ public:
 
     int ListResults(IAdminStore& store, const IAdminStore::CResultFilter& filter, bool json, const QTimeZone& zone)
     {
-        // Everything is read before anything is written: a failed query
-        // leaves standard output empty.
+        // Each record goes into the text as it is read, none kept, and the
+        // text out whenever a chunk is full: a listing of millions of rows
+        // needs no more memory than one. A failure before the first chunk
+        // (no server, no tables) leaves standard output empty; one later
+        // leaves the rows written so far, and the error and the exit status
+        // say that the listing is cut.
+        constexpr qsizetype kChunk = 1 << 20;
         CDbError error;
         const QStringList columns = CResultRecord::Columns();
         CLocalIso iso(zone);
+        QByteArray text;
+        const auto spill = [&] {
+            if (text.size() >= kChunk) {
+                WriteUtf8(text);
+                text.clear();
+            }
+        };
         if (json) {
-            QJsonArray array;
+            // The same bytes as one indented array: each object indented a level.
             const int testedAt = int(columns.indexOf(QStringLiteral("tested_at")));
+            bool first = true;
+            text = "[\n";
             const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
                 QVariantList values = row.record.Values(confirmed);
                 values[testedAt] = QString::fromLatin1(iso(row.testedAtMs));
                 QJsonObject object;
                 for (qsizetype i = 0; i < columns.size(); ++i)
                     object.insert(columns.at(i), QJsonValue::fromVariant(values.at(i)));
-                array.append(object);
+                QByteArray lines = QJsonDocument(object).toJson(QJsonDocument::Indented);
+                lines.chop(1); // its last newline
+                if (!first)
+                    text += ",\n";
+                first = false;
+                text += "    " + lines.replace("\n", "\n    ");
+                spill();
             };
             if (!store.ReadDecoded(filter, true, each, error))
                 return Failed(error);
-            WriteUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+            text += first ? "]\n" : "\n]\n";
+            WriteUtf8(text);
         } else {
-            // Each record goes into the text as it is read, none kept.
-            QByteArray text = CCsv::Line(columns).toUtf8();
+            text = CCsv::Line(columns).toUtf8();
             const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
                 const CResultRecord& r = row.record;
                 if (row.utf8) {
@@ -392,6 +412,7 @@ public:
                                      asn = r.m_strASN.toUtf8(), runId = r.m_strRunID.toUtf8();
                     r.AppendCsvLine(text, {iso(row.testedAtMs), mac, mac2, sn, asn, runId}, confirmed);
                 }
+                spill();
             };
             if (!store.ReadDecoded(filter, false, each, error))
                 return Failed(error);

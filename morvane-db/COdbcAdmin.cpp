@@ -245,7 +245,7 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const C
     Conditions(sql, m_eDialect, filter, true, conditions, values);
     // The driver hands every column over as text: the record's texts are
     // always set, and there is no UTF-8 of the database's own to pass on.
-    COdbcSession session(m_strConnectionString, m_strDriver);
+    COdbcSession session(ReadingConnection(), m_strDriver);
     if (!session.Open(error) || !HasTables(session, m_eDialect, Name(), error))
         return false;
     // A database not yet brought up to date by create has no run
@@ -285,7 +285,7 @@ bool COdbcAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfi
     QString text = sql.confirmations;
     if (!conditions.isEmpty())
         text += sql.confirmedPhones.arg(conditions.join(QStringLiteral(" AND ")));
-    COdbcSession session(m_strConnectionString, m_strDriver);
+    COdbcSession session(ReadingConnection(), m_strDriver);
     if (!session.Open(error) || !HasTables(session, m_eDialect, Name(), error))
         return false;
     const CStoredTime::Clock clock = ClockOf(m_eDialect);
@@ -305,7 +305,21 @@ CReportQuery::Dialect COdbcAdmin::SqlDialect() const
 bool COdbcAdmin::Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
                        CDbError& error)
 {
-    COdbcSession session(m_strConnectionString, m_strDriver);
+    COdbcSession session(ReadingConnection(), m_strDriver);
     return session.Open(error) && HasTables(session, m_eDialect, Name(), error)
         && session.Query(sql, values, row, error);
+}
+
+QString COdbcAdmin::ReadingConnection() const
+{
+    // psqlODBC reads a whole result into memory before it hands over the
+    // first row unless told to fetch through a cursor, a block at a time:
+    // a listing of millions of rows would need gigabytes. SQL Server's
+    // driver streams rows by itself.
+    if (m_eDialect != CSqlScript::PostgreSql)
+        return m_strConnectionString;
+    QString text = m_strConnectionString;
+    if (!text.isEmpty() && !text.endsWith(u';'))
+        text += u';';
+    return text + QStringLiteral("UseDeclareFetch=1;Fetch=10000;");
 }

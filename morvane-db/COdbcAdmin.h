@@ -26,6 +26,8 @@ public:
                CDbError& error) override;
 
 private:
+    // The connection string of the reads: rows fetched a block at a time.
+    QString ReadingConnection() const;
     QString m_strConnectionString;
     QString m_strDriver;
     QString m_strServer;
