@@ -4,7 +4,7 @@
 // PostgreSQL. A full scan of a table in any of them fails the test.
 
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDb.h"
 
 #include <QFile>
@@ -89,7 +89,7 @@ private slots:
     void embedded()
     {
         const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
-        CSqliteBackend backend(file);
+        CSqliteAdmin backend(file);
         bool created = false;
         CDbError error;
         QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
