@@ -139,11 +139,10 @@ bool StoreTestResults(CSqliteFile& db, QList<CDbParameter>& p, CDbError& error)
                 hashAsn = Text(storedAsn);
         }
         if (!stored
-            && !db.Exec(
-                     QByteArray("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-                                " mac1_ok, mac2_ok, sn_ok, asn_ok, run_id) VALUES (")
-                         + kNow + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     values, failure))
+            && !db.Exec(QByteArray("INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio,"
+                                   " display, mac1_ok, mac2_ok, sn_ok, asn_ok, run_id) VALUES (")
+                            + kNow + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        values, failure))
             return false;
         // A new envelope means a new root password: until the phone reports
         // it set, it is not. The history notes it as the servers do.
@@ -151,23 +150,23 @@ bool StoreTestResults(CSqliteFile& db, QList<CDbParameter>& p, CDbError& error)
             QVariant ignored;
             bool newEnvelope = false;
             if (!db.Single("SELECT 1 FROM phone WHERE mac = ? AND asn <> ? COLLATE NOCASE", {mac, asn}, ignored,
-                        newEnvelope, failure))
+                           newEnvelope, failure))
                 return false;
             if (newEnvelope
-                && (!db.Exec(
-                          QByteArray("INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 0, ") + kNow + ")",
-                          {mac}, failure)
-                    || !db.Exec(QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow + " WHERE mac = ?",
-                             {mac}, failure)))
+                && (!db.Exec(QByteArray("INSERT INTO password_history (mac, is_set, set_at) VALUES (?, 0, ") + kNow
+                                 + ")",
+                             {mac}, failure)
+                    || !db.Exec(QByteArray("UPDATE password_status SET is_set = 0, set_at = ") + kNow
+                                    + " WHERE mac = ?",
+                                {mac}, failure)))
                 return false;
         }
         // Only labels that all matched may say who the phone is.
         if (!stored && allChecksPassed
-            && !db.Exec(
-                     QByteArray("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
-                         + ") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
-                           " asn = excluded.asn, sn = excluded.sn, updated_at = excluded.updated_at",
-                     {mac, mac2, asn, sn}, failure))
+            && !db.Exec(QByteArray("INSERT INTO phone (mac, mac2, asn, sn, updated_at) VALUES (?, ?, ?, ?, ") + kNow
+                            + ") ON CONFLICT (mac) DO UPDATE SET mac2 = excluded.mac2,"
+                              " asn = excluded.asn, sn = excluded.sn, updated_at = excluded.updated_at",
+                        {mac, mac2, asn, sn}, failure))
             return false;
         QVariant value;
         bool found = false;
@@ -205,16 +204,15 @@ bool SetPasswordStatus(CSqliteFile& db, QList<CDbParameter>& p, CDbError& error)
                 return true;
         }
         // Kept for phones not on record too: the report is not lost.
-        return db.Exec(
-                    QByteArray("INSERT INTO password_history (mac, is_set, set_at, run_id) VALUES (?, ?, ") + kNow
-                        + ", ?)",
-                    values, failure)
-            && db.Exec(
-                    QByteArray("INSERT INTO password_status (mac, is_set, set_at, run_id)"
-                               " SELECT mac, is_set, set_at, run_id FROM password_history WHERE id = last_insert_rowid()"
-                               " ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set, set_at = excluded.set_at,"
-                               " run_id = excluded.run_id"),
-                    {}, failure);
+        return db.Exec(QByteArray("INSERT INTO password_history (mac, is_set, set_at, run_id) VALUES (?, ?, ")
+                           + kNow + ", ?)",
+                       values, failure)
+            && db.Exec(QByteArray("INSERT INTO password_status (mac, is_set, set_at, run_id)"
+                                  " SELECT mac, is_set, set_at, run_id FROM password_history"
+                                  " WHERE id = last_insert_rowid()"
+                                  " ON CONFLICT (mac) DO UPDATE SET is_set = excluded.is_set,"
+                                  " set_at = excluded.set_at, run_id = excluded.run_id"),
+                       {}, failure);
     };
     CSqlError failure;
     if (!db.InTransaction(work, failure))

@@ -213,8 +213,8 @@ bool CSqliteAdmin::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool repla
             };
             const auto write = [&](const CEnvelope& envelope, bool) {
                 return db.Exec("INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
-                            " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
-                            {envelope.asn, envelope.hash}, failure);
+                               " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
+                               {envelope.asn, envelope.hash}, failure);
             };
             if (!CEnvelopeImport::Walk(envelopes, replace, result, find, write))
                 return false;
@@ -399,7 +399,7 @@ bool CSqliteAdmin::ListPasswordSets(const CFileFilter& filter,
         bool history = false;
         CSqlError failure;
         if (!db.Single("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'", {}, value,
-                    history, failure))
+                       history, failure))
             return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + failure.text);
         QStringList conditions;
         QVariantList values;
