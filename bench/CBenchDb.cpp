@@ -3,6 +3,7 @@
 #include "PooledDriverList.h"
 
 #include "CSettings.h"
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 #include "CStationDb.h"
 
@@ -107,10 +108,10 @@ bool CBenchDb::MakeEmbedded(const QString& folder, QString& dbFile, QString& set
 {
     dbFile = folder + QStringLiteral("/station.sqlite");
     settingsFile = folder + QStringLiteral("/embedded.ini");
-    CSqliteBackend backend(dbFile);
+    CSqliteAdmin backend(dbFile);
     bool created = false;
     CDbError error;
-    CSqliteBackend::CImportResult imported;
+    CSqliteAdmin::CImportResult imported;
     if (!backend.CreateIfMissing(created, error) || !backend.AddEnvelope(kAsn, kHash, true, imported, error)) {
         why = error.description;
         return false;

@@ -6,7 +6,7 @@
 #include "CBenchDb.h"
 #include "CBenchStats.h"
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDb.h"
 
 #include <QCoreApplication>
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         CBenchStats::PrintSkipped(figure, QStringLiteral("sqlite3 or morvane-db missing"));
         return 0;
     }
-    const QString query = QStringLiteral("SELECT ") + CSqliteBackend::ResultColumns().join(QStringLiteral(", "))
+    const QString query = QStringLiteral("SELECT ") + CSqliteAdmin::ResultColumns().join(QStringLiteral(", "))
         + QStringLiteral(" FROM test_result ORDER BY id");
     CBenchStats list;
     const int reps = CBenchStats::Scaled(10, 1);

@@ -12,7 +12,7 @@
 #include "CReportQuery.h"
 #include "CReportTexts.h"
 #include "CSqliteAdmin.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ bool Fill(const QString& path, int results, QString& error)
             QSqlQuery query(db);
             query.exec(QStringLiteral("BEGIN"));
             // Every column the backend lists but the id, which the file numbers itself.
-            QStringList columns = CSqliteBackend::ResultColumns();
+            QStringList columns = CSqliteAdmin::ResultColumns();
             columns.removeFirst();
             QStringList marks;
             for (qsizetype i = 0; i < columns.size(); ++i)

@@ -9,7 +9,6 @@
 #include "CReportWriter.h"
 #include "CSettings.h"
 #include "CSqliteAdmin.h"
-#include "CSqliteBackend.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -87,8 +86,8 @@ QString HelpText()
                "check the test never reached is empty in CSV, null in JSON and 'not run' in text. In text\n"
                "and CSV a control character in a stored label is written \\xHH and a backslash \\\\.\n"
                "Exit status: 0 done, 1 refused or failed (nothing changed), 2 bad command line.\n")
-        .arg(CSqliteBackend::kAsnSize)
-        .arg(CSqliteBackend::kHashSize)
+        .arg(CEnvelopeImport::kAsnSize)
+        .arg(CEnvelopeImport::kHashSize)
         .arg(CResultRecord::Columns().join(u','))
         .arg(CReportCommand::HelpText());
 }
@@ -260,7 +259,7 @@ public:
             while (hash.endsWith(u'\n') || hash.endsWith(u'\r'))
                 hash.chop(1);
         }
-        const QString problem = CSqliteBackend::CheckEnvelope(asn, hash);
+        const QString problem = CEnvelopeImport::CheckEnvelope(asn, hash);
         if (!problem.isEmpty())
             return Failed(problem);
         IAdminStore::CImportResult result;
@@ -319,7 +318,7 @@ public:
             }
             const QString& asn = record.fields[0];
             const QString& hash = record.fields[1];
-            const QString fault = CSqliteBackend::CheckEnvelope(asn, hash);
+            const QString fault = CEnvelopeImport::CheckEnvelope(asn, hash);
             if (!fault.isEmpty()) {
                 bad(record.line, fault);
                 continue;

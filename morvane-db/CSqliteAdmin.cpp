@@ -1,29 +1,96 @@
 #include "CSqliteAdmin.h"
 
+#include "CSqliteBackend.h"
+#include "CSqliteFile.h"
 #include "CStoredTime.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+using CStatement = CSqliteFile::CStatement;
+using CSqlError = CSqliteFile::CError;
+
+bool Fail(CDbError& error, const QString& description)
+{
+    return CSqliteFile::Fail(error, description);
+}
+
+QString Text(const QVariant& value)
+{
+    return CSqliteFile::Text(value);
+}
+
+// CreateMissing: the file and its folder are made when missing, and an empty
+// or older file is given the current schema. ReadOnly: a station database of
+// this or an older schema, read as it is: morvane-db's readers never change a
+// file.
+enum class Open { CreateMissing, ReadOnly };
+
+// Opens a connection of its own to the file, makes sure it holds a station
+// database and runs work, then closes again. It waits for a file the station
+// holds as the station does. Reading runs in one read transaction, the file's
+// state read in it: the results and the password states of one moment.
+bool WithFile(const QString& path, Open mode, CDbError& error, const std::function<bool(CSqliteFile&)>& work,
+              bool* created = nullptr)
+{
+    if (!CSqliteFile::PathSet(path, error))
+        return false;
+    if (mode == Open::CreateMissing) {
+        const QFileInfo file(path);
+        if (file.exists() && !file.isFile())
+            return Fail(error, QStringLiteral("%1 is not a file.").arg(QDir::toNativeSeparators(path)));
+        if (!file.exists() && !QDir().mkpath(file.absolutePath()))
+            return Fail(error, QStringLiteral("Cannot create the folder %1 for the database.")
+                                   .arg(QDir::toNativeSeparators(file.absolutePath())));
+    }
+    CSqliteFile db(path);
+    const bool reading = mode == Open::ReadOnly;
+    if (!db.Open(reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                 CSqliteBackend::kDefaultBusyTimeoutMs, error))
+        return false;
+    bool wasCreated = false;
+    const auto prepare = [&] {
+        CSqliteFile::CState state;
+        if ((reading && !db.BeginRead(error)) || !db.CheckState(state, error))
+            return false;
+        if (reading)
+            return state.Ours() || Fail(error, CSqliteFile::NoDatabase(path));
+        db.KeepJournal();
+        return state.Current() || db.Migrate(true, wasCreated, error);
+    };
+    const bool ok = prepare() && work(db);
+    if (reading)
+        db.Rollback();
+    if (created)
+        *created = wasCreated;
+    return ok;
+}
+
+} // namespace
 
 CSqliteAdmin::CSqliteAdmin(const QString& path)
-    : m_backend(path)
+    : m_strPath(path)
 {
 }
 
 QString CSqliteAdmin::Name() const
 {
-    return QDir::toNativeSeparators(m_backend.Path());
+    return QDir::toNativeSeparators(m_strPath);
 }
 
 bool CSqliteAdmin::Create(QString& done, CDbError& error)
 {
     bool created = false;
-    if (!m_backend.CreateIfMissing(created, error))
+    if (!CreateIfMissing(created, error))
         return false;
     done = created ? QStringLiteral("Created the station database %1.").arg(Name())
                    : QStringLiteral("%1 already holds the station database (schema %2).")
                          .arg(Name())
-                         .arg(CSqliteBackend::kSchemaVersion);
+                         .arg(CSqliteFile::kSchemaVersion);
     return true;
 }
 
@@ -31,11 +98,9 @@ bool CSqliteAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool 
                           CDbError& error)
 {
     // Only create makes a database.
-    if (!QFileInfo::exists(m_backend.Path())) {
-        error = {QStringLiteral("SQLite"), CSqliteBackend::NoDatabase(m_backend.Path())};
-        return false;
-    }
-    return m_backend.ImportEnvelopes(envelopes, replace, result, error, dryRun);
+    if (!QFileInfo::exists(m_strPath))
+        return Fail(error, CSqliteFile::NoDatabase(m_strPath));
+    return ImportEnvelopes(envelopes, replace, result, error, dryRun);
 }
 
 namespace {
@@ -56,7 +121,7 @@ qint64 Ms(QByteArrayView text)
     return at.isValid() ? at.toMSecsSinceEpoch() : -1;
 }
 
-CSqliteBackend::CResultFilter FileFilter(const IAdminStore::CResultFilter& filter, bool nextTests)
+CSqliteAdmin::CFileFilter FileFilter(const IAdminStore::CResultFilter& filter, bool nextTests)
 {
     return {Bound(filter.since), Bound(filter.until), filter.mac, filter.sn, filter.phone, nextTests};
 }
@@ -67,9 +132,9 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool nextTests,
 {
     CResultRecord r;
     bool readable = true;
-    const bool ok = m_backend.ListStoredResults(
+    const bool ok = ListStoredResults(
         FileFilter(filter, nextTests),
-        [&](const CSqliteBackend::CStoredResult& s) {
+        [&](const CStoredResult& s) {
             if (!readable)
                 return;
             const qint64 at = Ms(s.testedAt);
@@ -110,12 +175,261 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool nextTests,
 
 bool CSqliteAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error)
 {
-    return m_backend.ListPasswordSets(FileFilter(filter, false), [&](QByteArrayView mac, QByteArrayView at) {
+    return ListPasswordSets(FileFilter(filter, false), [&](QByteArrayView mac, QByteArrayView at) {
         // A time the station never writes counts nowhere.
         const qint64 ms = Ms(at);
         if (ms >= 0)
             each(QString::fromUtf8(mac), ms);
     }, error);
+}
+
+bool CSqliteAdmin::CreateIfMissing(bool& created, CDbError& error)
+{
+    created = false;
+    return WithFile(m_strPath, Open::CreateMissing, error, [](CSqliteFile&) { return true; }, &created);
+}
+
+bool CSqliteAdmin::ImportEnvelopes(const QList<CEnvelope>& envelopes, bool replace, CImportResult& result,
+                                     CDbError& error, bool dryRun)
+{
+    result = {};
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        const QString problem = CEnvelopeImport::CheckEnvelope(envelopes[i].asn, envelopes[i].hash);
+        if (!problem.isEmpty())
+            return Fail(error, QStringLiteral("Envelope %1: %2").arg(i + 1).arg(problem));
+        // Envelope numbers ignore case: "a1" is "A1" given again.
+        const QString folded = envelopes[i].asn.toLower();
+        if (seen.contains(folded))
+            return Fail(error, QStringLiteral("Envelope %1 is given twice.").arg(envelopes[i].asn));
+        seen.insert(folded);
+    }
+
+    const auto work = [&](CSqliteFile& db) {
+        const auto store = [&](CSqlError& failure) {
+            const auto find = [&](const CEnvelope& envelope, bool& exists) {
+                QVariant value;
+                return db.Single("SELECT 1 FROM envelope WHERE asn = ?", {envelope.asn}, value, exists, failure);
+            };
+            const auto write = [&](const CEnvelope& envelope, bool) {
+                return db.Exec("INSERT INTO envelope (asn, pwd_hash) VALUES (?, ?)"
+                               " ON CONFLICT (asn) DO UPDATE SET pwd_hash = excluded.pwd_hash",
+                               {envelope.asn, envelope.hash}, failure);
+            };
+            if (!CEnvelopeImport::Walk(envelopes, replace, result, find, write))
+                return false;
+            // A dry run stops here, its counts kept, its writes undone.
+            return result.conflicts.isEmpty() && !dryRun;
+        };
+        CSqlError failure;
+        if (db.InTransaction(store, failure))
+            return true;
+        if (dryRun && result.conflicts.isEmpty() && !failure.IsValid())
+            return true;
+        result.added = result.replaced = 0;
+        if (result.conflict >= 0)
+            return Fail(error, QStringLiteral("Envelope %1 is already on record.").arg(envelopes[result.conflict].asn));
+        return Fail(error, QStringLiteral("Cannot store the envelopes: ") + failure.text);
+    };
+    return WithFile(m_strPath, Open::CreateMissing, error, work);
+}
+
+bool CSqliteAdmin::AddEnvelope(const QString& asn, const QString& hash, bool replace, CImportResult& result,
+                                 CDbError& error)
+{
+    return ImportEnvelopes({{asn, hash}}, replace, result, error);
+}
+
+QStringList CSqliteAdmin::ResultColumns()
+{
+    return {QStringLiteral("id"),      QStringLiteral("tested_at"), QStringLiteral("mac"),
+            QStringLiteral("mac2"),    QStringLiteral("asn"),       QStringLiteral("sn"),
+            QStringLiteral("keys"),    QStringLiteral("leds"),      QStringLiteral("audio"),
+            QStringLiteral("display"), QStringLiteral("mac1_ok"),   QStringLiteral("mac2_ok"),
+            QStringLiteral("sn_ok"),   QStringLiteral("asn_ok"),    QStringLiteral("run_id")};
+}
+
+bool CSqliteAdmin::ListResults(const std::function<void(const QStringList&)>& row, CDbError& error)
+{
+    return ListStored({}, [&](const QVariantList& values) {
+        QStringList fields;
+        for (qsizetype i = 0; i + 1 < values.size(); ++i)
+            fields.append(Text(values.at(i)));
+        row(fields);
+    }, error);
+}
+
+bool CSqliteAdmin::ListStored(const CFileFilter& filter, const std::function<void(const QVariantList&)>& row,
+                                CDbError& error)
+{
+    QVariantList fields;
+    return ListStoredResults(filter, [&](const CStoredResult& r) {
+        const auto text = [](QByteArrayView utf8) { return QString::fromUtf8(utf8); };
+        fields = {r.id,      text(r.testedAt), text(r.mac), text(r.mac2), text(r.asn), text(r.sn), r.keys,
+                  r.leds,    r.audio,          r.display,   r.mac1Ok,     r.mac2Ok,    r.snOk,     r.asnOk,
+                  text(r.runId)};
+        fields.append(r.passwordSet < 0 ? QVariant() : QVariant(qint64(r.passwordSet)));
+        row(fields);
+    }, error);
+}
+
+namespace {
+
+// The text as the NOCASE collation compares it: ASCII A-Z folded to a-z,
+// every other byte as it is. Into one buffer, kept for the next text.
+void FoldNoCase(QByteArrayView text, QByteArray& folded)
+{
+    folded.resize(text.size());
+    char* out = folded.data();
+    for (const char c : text)
+        *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::function<void(const CStoredResult&)>& row,
+                                       CDbError& error)
+{
+    const auto work = [&](CSqliteFile& db) {
+        // In one read transaction: the results and the password states of one moment.
+        // A file of a schema before run identifiers is read as it is, without them.
+        const bool runIds = CStatement(db, "SELECT run_id FROM test_result WHERE 0").Ok();
+        QStringList columns;
+        for (const QString& column : ResultColumns())
+            columns.append(column == u"run_id" && !runIds ? QStringLiteral("NULL") : QStringLiteral("r.") + column);
+        QStringList conditions;
+        QVariantList values;
+        // Times are stored as ISO 8601 UTC text of one length, so text order is time order.
+        if (!filter.since.isEmpty()) {
+            conditions.append(QStringLiteral("r.tested_at >= ?"));
+            values.append(filter.since);
+        }
+        if (!filter.until.isEmpty()) {
+            conditions.append(QStringLiteral("r.tested_at < ?"));
+            values.append(filter.until);
+        }
+        if (!filter.mac.isEmpty()) {
+            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
+            values.append(filter.mac);
+        }
+        if (!filter.sn.isEmpty()) {
+            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
+            values.append(filter.sn);
+        }
+        if (!filter.phone.isEmpty()) {
+            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
+            values += {filter.phone, filter.phone};
+        }
+        // The phone's password status as last recorded; none when never. For
+        // a few phones each is looked up; for all of them the table is read
+        // once, which costs less than a look-up per stored result.
+        const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty() || !filter.phone.isEmpty();
+        // Keyed on the MAC as NOCASE folds it, as the table's own key is compared.
+        QHash<QByteArray, bool> passwords;
+        QByteArray key;
+        if (fewPhones) {
+            columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
+        } else {
+            CStatement states(db, "SELECT mac, is_set FROM password_status");
+            while (states.Next()) {
+                FoldNoCase(states.Utf8(0), key);
+                passwords.insert(key, states.Number(1) != 0);
+            }
+            if (!states.Ok())
+                return Fail(error, QStringLiteral("Cannot read the test results: ") + states.Error().text);
+        }
+        // Found through the index on the MAC: a phone has few tests.
+        if (filter.nextTests)
+            columns.append(QStringLiteral("(SELECT min(n.tested_at) FROM test_result AS n WHERE r.mac <> ''"
+                                          " AND n.mac = r.mac COLLATE NOCASE AND (n.tested_at > r.tested_at"
+                                          " OR (n.tested_at = r.tested_at AND n.id > r.id)))"));
+        const int nextColumn = fewPhones ? 16 : 15;
+        QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
+            + QStringLiteral(" FROM test_result AS r");
+        if (!conditions.isEmpty())
+            sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        sql += QStringLiteral(" ORDER BY r.id");
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + query.Error().text);
+        // One record for all rows: listings run to millions of rows.
+        CStoredResult r;
+        while (query.Next()) {
+            r.id = query.Number(0);
+            r.testedAt = query.Utf8(1);
+            r.mac = query.Utf8(2);
+            r.mac2 = query.Utf8(3);
+            r.asn = query.Utf8(4);
+            r.sn = query.Utf8(5);
+            r.keys = query.Number(6);
+            r.leds = query.Number(7);
+            r.audio = query.Number(8);
+            r.display = query.Number(9);
+            r.mac1Ok = query.Number(10);
+            r.mac2Ok = query.Number(11);
+            r.snOk = query.Number(12);
+            r.asnOk = query.Number(13);
+            r.runId = query.Utf8(14);
+            if (fewPhones) {
+                r.passwordSet = query.IsNull(15) ? -1 : query.Number(15) != 0 ? 1 : 0;
+            } else {
+                FoldNoCase(r.mac, key);
+                const auto found = passwords.constFind(key);
+                r.passwordSet = found == passwords.cend() ? -1 : *found ? 1 : 0;
+            }
+            if (filter.nextTests)
+                r.nextTestedAt = query.Utf8(nextColumn);
+            row(r);
+        }
+        if (!query.Ok())
+            return Fail(error, QStringLiteral("Cannot read the test results: ") + query.Error().text);
+        return true;
+    };
+    return WithFile(m_strPath, Open::ReadOnly, error, work);
+}
+
+bool CSqliteAdmin::ListPasswordSets(const CFileFilter& filter,
+                                      const std::function<void(QByteArrayView mac, QByteArrayView at)>& row,
+                                      CDbError& error)
+{
+    const auto work = [&](CSqliteFile& db) {
+        // Every confirmation is kept in password_history; a file from before
+        // it has the last status of each phone only.
+        QVariant value;
+        bool history = false;
+        CSqlError failure;
+        if (!db.Single("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'", {}, value,
+                       history, failure))
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + failure.text);
+        QStringList conditions;
+        QVariantList values;
+        if (!filter.mac.isEmpty()) {
+            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
+            values.append(filter.mac);
+        }
+        if (!filter.sn.isEmpty()) {
+            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
+            values.append(filter.sn);
+        }
+        if (!filter.phone.isEmpty()) {
+            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
+            values += {filter.phone, filter.phone};
+        }
+        QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1")
+                          .arg(history ? QStringLiteral("password_history") : QStringLiteral("password_status"));
+        if (!conditions.isEmpty())
+            sql += QStringLiteral(" AND h.mac COLLATE NOCASE IN (SELECT r.mac FROM test_result AS r WHERE ")
+                + conditions.join(QStringLiteral(" AND ")) + u')';
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + query.Error().text);
+        while (query.Next())
+            row(query.Utf8(0), query.Utf8(1));
+        if (!query.Ok())
+            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + query.Error().text);
+        return true;
+    };
+    return WithFile(m_strPath, Open::ReadOnly, error, work);
 }
 
 CReportQuery::Dialect CSqliteAdmin::SqlDialect() const
@@ -126,5 +440,20 @@ CReportQuery::Dialect CSqliteAdmin::SqlDialect() const
 bool CSqliteAdmin::Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
                          CDbError& error)
 {
-    return m_backend.ReadQuery(sql, values, row, error);
+    const auto work = [&](CSqliteFile& db) {
+        CStatement query(db, sql.toUtf8());
+        if (!query.Bind(values))
+            return Fail(error, query.Error().text);
+        QVariantList fields;
+        while (query.Next()) {
+            fields.resize(query.Columns());
+            for (int i = 0; i < int(fields.size()); ++i)
+                fields[i] = query.Value(i);
+            row(fields);
+        }
+        if (!query.Ok())
+            return Fail(error, query.Error().text);
+        return true;
+    };
+    return WithFile(m_strPath, Open::ReadOnly, error, work);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CReportQuery.h"
+#include "CEnvelopeImport.h"
 #include "CResultRecord.h"
-#include "CSqliteBackend.h"
 #include "IDbBackend.h"
 
 #include <QDateTime>
@@ -17,8 +17,8 @@
 class IAdminStore
 {
 public:
-    using CEnvelope = CSqliteBackend::CEnvelope;
-    using CImportResult = CSqliteBackend::CImportResult;
+    using CEnvelope = CEnvelopeImport::CEnvelope;
+    using CImportResult = CEnvelopeImport::CResult;
 
     // Which results are read; empty members do not restrict.
     struct CResultFilter {
@@ -48,7 +48,7 @@ public:
     virtual QString Name() const = 0;
     // Creates the tables and procedures unless they are there; done says what was done.
     virtual bool Create(QString& done, CDbError& error) = 0;
-    // Stores all the envelopes or none (see CSqliteBackend::ImportEnvelopes).
+    // Stores all the envelopes or none (see CSqliteAdmin::ImportEnvelopes).
     virtual bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                         CDbError& error) = 0;
     // The results the filter lets through, oldest first (in the order stored).

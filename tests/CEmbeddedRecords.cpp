@@ -1,7 +1,7 @@
 #include "CEmbeddedRecords.h"
 
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,16 +17,16 @@ bool CEmbeddedRecords::Prepare(const QString& folder, const QString& asn, const 
         return false;
     settings.close();
     CSettings::SetFile(settings.fileName());
-    CSqliteBackend::CImportResult imported;
+    CSqliteAdmin::CImportResult imported;
     CDbError error;
-    return CSqliteBackend(file).AddEnvelope(asn, hash, false, imported, error);
+    return CSqliteAdmin(file).AddEnvelope(asn, hash, false, imported, error);
 }
 
 QList<QStringList> CEmbeddedRecords::Results(const QString& file)
 {
     QList<QStringList> rows;
     CDbError error;
-    CSqliteBackend(file).ListResults([&](const QStringList& row) { rows.append(row); }, error);
+    CSqliteAdmin(file).ListResults([&](const QStringList& row) { rows.append(row); }, error);
     return rows;
 }
 

@@ -1,6 +1,6 @@
 #include "CReportFixture.h"
 
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +117,7 @@ bool CReportFixture::WriteEmbedded(const QString& folder, const QList<CRow>& row
 {
     const QString path = QDir(folder).filePath(QStringLiteral("station.sqlite"));
     QFile::remove(path);
-    CSqliteBackend backend(path);
+    CSqliteAdmin backend(path);
     bool created = false;
     CDbError dbError;
     if (!backend.CreateIfMissing(created, dbError)) {

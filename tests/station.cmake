@@ -6,7 +6,7 @@ morvane_add_test(tst_stationcycle SOURCES tst_stationcycle.cpp
 morvane_add_test(tst_testdlg SOURCES tst_testdlg.cpp LIBS morvane_app)
 
 add_library(morvane_records STATIC CEmbeddedRecords.h CEmbeddedRecords.cpp CReadOnlyPath.h CReadOnlyPath.cpp)
-target_link_libraries(morvane_records PUBLIC morvane_db Qt6::Sql)
+target_link_libraries(morvane_records PUBLIC morvane_dbtool Qt6::Sql)
 add_library(morvane_scripteddb STATIC CScriptedBackend.h CScriptedBackend.cpp)
 target_link_libraries(morvane_scripteddb PUBLIC morvane_db)
 morvane_add_test(tst_dbcalls SOURCES tst_dbcalls.cpp LIBS morvane_ui morvane_testsupport morvane_scripteddb)

@@ -13,7 +13,7 @@
 #include "COdbcAdmin.h"
 #include "CSettings.h"
 #include "CSqliteAdmin.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDb.h"
 #include "CTestDlg.h"
 #include "RunPsql.h"
@@ -451,9 +451,9 @@ private slots:
         } else {
             QFile::remove(file);
             QVERIFY(WriteSettings({QStringLiteral("Name=") + file}));
-            CSqliteBackend embedded(file);
+            CSqliteAdmin embedded(file);
             for (const QString& envelope : asns.keys()) {
-                CSqliteBackend::CImportResult imported;
+                CSqliteAdmin::CImportResult imported;
                 CDbError error;
                 QVERIFY2(embedded.AddEnvelope(asns[envelope], hashOf(envelope), false, imported, error),
                          qPrintable(error.description));
@@ -548,8 +548,8 @@ private slots:
         } else {
             const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
             QVERIFY(WriteSettings({QStringLiteral("Name=") + file}));
-            CSqliteBackend embedded(file);
-            CSqliteBackend::CImportResult imported;
+            CSqliteAdmin embedded(file);
+            CSqliteAdmin::CImportResult imported;
             CDbError error;
             QVERIFY2(embedded.AddEnvelope(asn, hash, false, imported, error), qPrintable(error.description));
         }
@@ -682,7 +682,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("db"))));
         bool created = false;
         CDbError error;
-        QVERIFY(CSqliteBackend(dir.filePath(QStringLiteral("db/station.sqlite"))).CreateIfMissing(created, error));
+        QVERIFY(CSqliteAdmin(dir.filePath(QStringLiteral("db/station.sqlite"))).CreateIfMissing(created, error));
         const QString file = dir.filePath(QStringLiteral("cfg/Brenic.ini"));
         if (!settings.isNull()) {
             QFile ini(file);

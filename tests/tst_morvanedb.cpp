@@ -5,6 +5,7 @@
 // (MORVANE_TEST_PG_*), through the same ODBC settings a station uses; without
 // it they are skipped, unless MORVANE_TEST_PG_REQUIRED is set.
 
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
 #include "RunPsql.h"
 
@@ -260,8 +261,8 @@ bool TestMorvaneDb::CreateDatabase() const
 {
     bool created = false;
     CDbError error;
-    CSqliteBackend backend(m_db);
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin backend(m_db);
+    CSqliteAdmin::CImportResult result;
     return backend.CreateIfMissing(created, error)
         && backend.AddEnvelope(QStringLiteral("A0"), QStringLiteral("hash-zero"), false, result, error);
 }
@@ -557,7 +558,7 @@ void TestMorvaneDb::addEnvelope()
 
     // The longest of each.
     const QString asn = QStringLiteral("ASN000000001");
-    const QString hash(CSqliteBackend::kHashSize, u'h');
+    const QString hash(CEnvelopeImport::kHashSize, u'h');
     run = Tool({QStringLiteral("add-envelope"), asn, hash});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QStringLiteral("Added envelope ASN000000001")), qPrintable(run.out));
@@ -766,9 +767,9 @@ void TestMorvaneDb::importReportsEveryBadLine()
 
     // Envelopes on record are told all together too, once the file is sound.
     QVERIFY(WriteFile(m_dir->filePath(QStringLiteral("envelopes.csv")), "A0,h0\nA1,h1\na0x,h\nA9,h9\n"));
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY(CSqliteBackend(m_db).AddEnvelope(QStringLiteral("A9"), QStringLiteral("nine"), false, result, error));
+    QVERIFY(CSqliteAdmin(m_db).AddEnvelope(QStringLiteral("A9"), QStringLiteral("nine"), false, result, error));
     const QByteArray withNine = Bytes(m_db);
     const CToolRun again = Tool({QStringLiteral("import-envelopes"), QStringLiteral("envelopes.csv")});
     QCOMPARE(again.exitCode, 1);

@@ -13,7 +13,7 @@
 #include "CEmbeddedRecords.h"
 #include "CScenario.h"
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 #include "CTexts.h"
@@ -387,7 +387,7 @@ class TestNetns : public QObject
 
     static QString Column(const QStringList& row, const char* name)
     {
-        const qsizetype index = CSqliteBackend::ResultColumns().indexOf(QString::fromLatin1(name));
+        const qsizetype index = CSqliteAdmin::ResultColumns().indexOf(QString::fromLatin1(name));
         return index >= 0 && index < row.size() ? row[index] : QStringLiteral("(no column %1)").arg(QLatin1String(name));
     }
 

@@ -9,7 +9,7 @@
 #include "CDbConnection.h"
 #include "CReportQuery.h"
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDb.h"
 
 #include <QFile>
@@ -98,7 +98,7 @@ private slots:
     void embedded()
     {
         const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
-        CSqliteBackend backend(file);
+        CSqliteAdmin backend(file);
         bool created = false;
         CDbError error;
         QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));

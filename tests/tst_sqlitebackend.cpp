@@ -4,7 +4,9 @@
 // the station itself never makes one).
 
 #include "CReadOnlyPath.h"
+#include "CSqliteAdmin.h"
 #include "CSqliteBackend.h"
+#include "CSqliteFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -255,11 +257,11 @@ private:
     bool m_bOpen = false;
 };
 
-bool AllResults(CSqliteBackend& backend, QList<QStringList>& rows)
+bool AllResults(CSqliteAdmin& admin, QList<QStringList>& rows)
 {
     rows.clear();
     CDbError error;
-    const bool ok = backend.ListResults([&](const QStringList& row) { rows.append(row); }, error);
+    const bool ok = admin.ListResults([&](const QStringList& row) { rows.append(row); }, error);
     if (!ok)
         qWarning("ListResults failed: %s", qPrintable(error.description));
     return ok;
@@ -382,7 +384,7 @@ void TestSqliteBackend::init()
         return;
     bool created = false;
     CDbError error;
-    QVERIFY2(CSqliteBackend(m_path).CreateIfMissing(created, error), qPrintable(error.description));
+    QVERIFY2(CSqliteAdmin(m_path).CreateIfMissing(created, error), qPrintable(error.description));
     QVERIFY(created);
 }
 
@@ -406,9 +408,10 @@ void TestSqliteBackend::createMakesSchema()
         QVERIFY(WriteFile(m_path, {}));
     }
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
     bool created = false;
     CDbError error;
-    QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+    QVERIFY2(admin.CreateIfMissing(created, error), qPrintable(error.description));
     QVERIFY(created);
     QList<CDbParameter> p = HashCall(QStringLiteral("ASN000000001"));
     QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), -2);
@@ -416,13 +419,13 @@ void TestSqliteBackend::createMakesSchema()
     CRawConnection raw(m_path);
     QVERIFY(raw.IsOpen());
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
-             QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+             QStringList{QString::number(CSqliteFile::kSchemaVersion)});
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA application_id")),
-             QStringList{QString::number(CSqliteBackend::kApplicationId)});
+             QStringList{QString::number(CSqliteFile::kApplicationId)});
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral("-wal")));
 
-    QVERIFY(backend.CreateIfMissing(created, error));
+    QVERIFY(admin.CreateIfMissing(created, error));
     QVERIFY(!created);
 }
 
@@ -478,7 +481,8 @@ void TestSqliteBackend::upgradeFromSchema1()
                  QStringList{QStringLiteral("0")});
     }
     CSqliteBackend backend(m_path);
-    QVERIFY(AllResults(backend, before));
+    CSqliteAdmin admin(m_path);
+    QVERIFY(AllResults(admin, before));
     QCOMPARE(before.size(), 3);
 
     // The first call brings the file forward; the envelope is found in either case.
@@ -491,23 +495,23 @@ void TestSqliteBackend::upgradeFromSchema1()
 
     CRawConnection raw(m_path);
     QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
-             QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+             QStringList{QString::number(CSqliteFile::kSchemaVersion)});
     QCOMPARE(raw.Row(QStringLiteral("SELECT group_concat(asn || '=' || pwd_hash, ' ') FROM"
                                     " (SELECT * FROM envelope ORDER BY asn COLLATE BINARY)")),
              QStringList{QStringLiteral("ENV0001=$6$one$hash1 ENV0003=$6$three$hash3 env0002=$6$two$hash2")});
     QCOMPARE(raw.Row(QStringLiteral("SELECT is_set FROM password_status WHERE mac = '001A2B3C4D5E'")),
              QStringList{QStringLiteral("1")});
     QList<QStringList> after;
-    QVERIFY(AllResults(backend, after));
+    QVERIFY(AllResults(admin, after));
     QCOMPARE(after, before);
     p = PhoneInfoCall(QStringLiteral("001a2b3c4d60"));
     QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
     QCOMPARE((QStringList{p[2].value.toString(), p[3].value.toString(), p[4].value.toString()}),
              (QStringList{QStringLiteral("001A2B3C4D61"), QStringLiteral("env0002"), QStringLiteral("SN0002")}));
     // An envelope number that now stands for one on record is refused.
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY(!backend.AddEnvelope(QStringLiteral("Env0003"), QStringLiteral("other"), false, result, error));
+    QVERIFY(!admin.AddEnvelope(QStringLiteral("Env0003"), QStringLiteral("other"), false, result, error));
     QCOMPARE(result.conflict, 0);
 }
 
@@ -573,6 +577,7 @@ void TestSqliteBackend::upgradeFromSchema2()
 
     // The first call brings the file forward, and it is a test run's store.
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
     const QString run = QStringLiteral("9a1f7c32-5b0e-4d8a-8f61-2e7c4b9d0a15");
     const CLabels phone{QStringLiteral("001A2B3C4D5E"), QStringLiteral("001A2B3C4D5F"), QStringLiteral("ENV0001"),
                         QStringLiteral("SN0001")};
@@ -583,7 +588,7 @@ void TestSqliteBackend::upgradeFromSchema2()
     {
         CRawConnection raw(m_path);
         QCOMPARE(raw.Row(QStringLiteral("PRAGMA user_version")),
-                 QStringList{QString::number(CSqliteBackend::kSchemaVersion)});
+                 QStringList{QString::number(CSqliteFile::kSchemaVersion)});
         QCOMPARE(raw.Row(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
         // Each status the file knew is the first row of its phone's history.
         QCOMPARE(raw.Rows(QStringLiteral("SELECT mac, is_set, set_at, run_id FROM password_history ORDER BY id")),
@@ -622,7 +627,7 @@ void TestSqliteBackend::upgradeFromSchema2()
 
     // Listed, the old results have no run.
     QList<QStringList> listed;
-    QVERIFY(AllResults(backend, listed));
+    QVERIFY(AllResults(admin, listed));
     QStringList runs;
     for (const QStringList& row : std::as_const(listed))
         runs.append(row.last());
@@ -683,9 +688,10 @@ void TestSqliteBackend::hash()
     QFETCH(QString, hash);
 
     CSqliteBackend backend(m_path);
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin admin(m_path);
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY2(backend.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("$6$salt$hash1"), false, result, error),
+    QVERIFY2(admin.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("$6$salt$hash1"), false, result, error),
              qPrintable(error.description));
 
     QList<CDbParameter> p = HashCall(asn);
@@ -709,6 +715,7 @@ void TestSqliteBackend::mislabelledPhoneChangesNoPhone()
     CChecks checks = kAllMatch;
     checks[size_t(failedCheck)] = 0;
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
 
     // A phone not on record stays so.
     const CLabels fresh{QStringLiteral("0011223344AA"), QStringLiteral("0011223344AB"), QStringLiteral("ASN1"),
@@ -730,7 +737,7 @@ void TestSqliteBackend::mislabelledPhoneChangesNoPhone()
 
     // Each test still has its record.
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 3);
 }
 
@@ -761,6 +768,7 @@ void TestSqliteBackend::matchingLabelsCreateThenUpdate()
 void TestSqliteBackend::everyTestAddsItsRecord()
 {
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
     const CWords first{0x3FFFFFFF, 0x36, 0xF, 0x7};
     const CWords second{0x1234567, 0x20, 0x3, 0x0};
     // The first with its run's identifier, the second without one.
@@ -771,9 +779,9 @@ void TestSqliteBackend::everyTestAddsItsRecord()
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
 
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(CSqliteBackend::ResultColumns().size(), rows[0].size());
+    QCOMPARE(CSqliteAdmin::ResultColumns().size(), rows[0].size());
     const auto expect = [](const CLabels& l, const CWords& w, const CChecks& c, const QString& runId) {
         QStringList row{l.mac, l.mac2, l.asn, l.sn};
         for (const int n : {w.keys, w.leds, w.audio, w.display, c[0], c[1], c[2], c[3]})
@@ -812,9 +820,10 @@ void TestSqliteBackend::storeReturnsEnvelopeHash()
     QFETCH(QString, hash);
 
     CSqliteBackend backend(m_path);
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin admin(m_path);
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY(backend.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("hash-one"), false, result, error));
+    QVERIFY(admin.AddEnvelope(QStringLiteral("ASN000000001"), QStringLiteral("hash-one"), false, result, error));
 
     CLabels labels = kPhone;
     labels.asn = asn;
@@ -838,6 +847,7 @@ void TestSqliteBackend::labelsStoredExactly()
 {
     QFETCH(QString, text);
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
     QList<CDbParameter> p = HashCall(text);
     QCOMPARE(Call(backend, QStringLiteral("sp_GetHash"), p), -2);
     {
@@ -856,7 +866,7 @@ void TestSqliteBackend::labelsStoredExactly()
     QCOMPARE(Call(backend, QStringLiteral("sp_SetPasswordStatus"), p), 0);
 
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].mid(2, 4), (QStringList{labels.mac, labels.mac2, labels.asn, labels.sn}));
 
@@ -934,18 +944,18 @@ void TestSqliteBackend::newEnvelopeResetsPassword()
 
 void TestSqliteBackend::envelopeCaseTwinsRefused()
 {
-    CSqliteBackend backend(m_path);
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin admin(m_path);
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY(!backend.ImportEnvelopes({{QStringLiteral("A1"), QStringLiteral("h1")},
+    QVERIFY(!admin.ImportEnvelopes({{QStringLiteral("A1"), QStringLiteral("h1")},
                                       {QStringLiteral("a1"), QStringLiteral("h2")}},
                                      false, result, error));
     QVERIFY2(error.description.contains(QStringLiteral("a1 is given twice")), qPrintable(error.description));
-    QVERIFY(backend.AddEnvelope(QStringLiteral("A1"), QStringLiteral("h1"), false, result, error));
-    QVERIFY(!backend.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), false, result, error));
+    QVERIFY(admin.AddEnvelope(QStringLiteral("A1"), QStringLiteral("h1"), false, result, error));
+    QVERIFY(!admin.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), false, result, error));
     QCOMPARE(result.conflict, 0);
     // Replacing it replaces the one envelope there is.
-    QVERIFY(backend.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), true, result, error));
+    QVERIFY(admin.AddEnvelope(QStringLiteral("a1"), QStringLiteral("h2"), true, result, error));
     QCOMPARE(result.replaced, 1);
     CRawConnection raw(m_path);
     QCOMPARE(raw.Row(QStringLiteral("SELECT count(*), max(asn), max(pwd_hash) FROM envelope")),
@@ -1032,7 +1042,7 @@ void TestSqliteBackend::badFiles()
     } else if (kind == QStringLiteral("later")) {
         bool created = false;
         CDbError error;
-        QVERIFY(CSqliteBackend(path).CreateIfMissing(created, error));
+        QVERIFY(CSqliteAdmin(path).CreateIfMissing(created, error));
         CRawConnection raw(path);
         QVERIFY(raw.Exec(QStringLiteral("PRAGMA user_version = 99")));
     } else if (kind == QStringLiteral("folder")) {
@@ -1065,9 +1075,10 @@ void TestSqliteBackend::badFiles()
 void TestSqliteBackend::lockedDatabase()
 {
     CSqliteBackend backend(m_path);
-    CSqliteBackend::CImportResult result;
+    CSqliteAdmin admin(m_path);
+    CSqliteAdmin::CImportResult result;
     CDbError error;
-    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
+    QVERIFY(admin.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, result, error));
     QList<CDbParameter> p = StoreCall(kPhone);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
 
@@ -1099,7 +1110,7 @@ void TestSqliteBackend::lockedDatabase()
     }
 
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 1);
     p = PhoneInfoCall(kPhone.mac);
     QCOMPARE(Call(backend, QStringLiteral("sp_GetPhoneInfo"), p), 0);
@@ -1108,7 +1119,7 @@ void TestSqliteBackend::lockedDatabase()
     // Free again.
     p = StoreCall(kOtherLabels);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 2);
 }
 
@@ -1146,11 +1157,12 @@ void TestSqliteBackend::fileCannotTakeTheStore()
     }
     const QString path = folder + QStringLiteral("/station.sqlite");
     CSqliteBackend backend(path);
+    CSqliteAdmin admin(path);
     bool created = false;
     CDbError error;
-    QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
-    CSqliteBackend::CImportResult imported;
-    QVERIFY(backend.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, imported, error));
+    QVERIFY2(admin.CreateIfMissing(created, error), qPrintable(error.description));
+    CSqliteAdmin::CImportResult imported;
+    QVERIFY(admin.AddEnvelope(kPhone.asn, QStringLiteral("hash-one"), false, imported, error));
     QList<CDbParameter> p = StoreCall(kPhone);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     int stored = 1;
@@ -1202,7 +1214,7 @@ void TestSqliteBackend::fileCannotTakeTheStore()
     p = StoreCall(kOtherLabels);
     QCOMPARE(Call(backend, QStringLiteral("sp_StoreTestResults"), p), 0);
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), stored + 1);
     QCOMPARE(rows.last()[2], kOtherLabels.mac);
     QCOMPARE(rows.last()[4], kOtherLabels.asn);
@@ -1251,9 +1263,10 @@ void TestSqliteBackend::heldLockIsWaitedForOnce()
 void TestSqliteBackend::failedStoreLeavesNothing()
 {
     CSqliteBackend backend(m_path);
+    CSqliteAdmin admin(m_path);
     bool created = false;
     CDbError error;
-    QVERIFY(backend.CreateIfMissing(created, error));
+    QVERIFY(admin.CreateIfMissing(created, error));
     {
         // The phone's part of the store fails after the result record is written.
         CRawConnection raw(m_path);
@@ -1265,7 +1278,7 @@ void TestSqliteBackend::failedStoreLeavesNothing()
     QVERIFY2(error.description.contains(QStringLiteral("phone record refused")), qPrintable(error.description));
 
     QList<QStringList> rows;
-    QVERIFY(AllResults(backend, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 0);
 }
 
@@ -1308,8 +1321,9 @@ void TestSqliteBackend::twoStationsAtOnce()
         QCOMPARE(station.lookups, allZero);
     }
     CSqliteBackend reader(m_path);
+    CSqliteAdmin admin(m_path);
     QList<QStringList> rows;
-    QVERIFY(AllResults(reader, rows));
+    QVERIFY(AllResults(admin, rows));
     QCOMPARE(rows.size(), 2 * kTests);
     QList<CDbParameter> p = PhoneInfoCall(QStringLiteral("00AA10000000"));
     QCOMPARE(Call(reader, QStringLiteral("sp_GetPhoneInfo"), p), 0);

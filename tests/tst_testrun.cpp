@@ -9,7 +9,7 @@
 #include "CScenario.h"
 #include "CScriptedBackend.h"
 #include "CSettings.h"
-#include "CSqliteBackend.h"
+#include "CSqliteAdmin.h"
 #include "CStationDlg.h"
 #include "CTestDlg.h"
 #include "CTestPeer.h"
@@ -248,9 +248,9 @@ private slots:
         StartTest();
         Expect(QStringLiteral("KBD1"));
         Step(QStringLiteral("new hash on record"), [this] {
-            CSqliteBackend::CImportResult imported;
+            CSqliteAdmin::CImportResult imported;
             CDbError error;
-            return CSqliteBackend(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$stored"), true, imported, error);
+            return CSqliteAdmin(m_strDbFile).AddEnvelope(kAsn, QStringLiteral("$6$stored"), true, imported, error);
         });
         PassEveryStep();
         Expect(QStringLiteral("END1$6$stored"));

@@ -5,13 +5,16 @@
 
 #include <functional>
 
-// An import of envelopes into a station database, whichever kind: the walk
-// over them that stores the new ones, replaces or refuses the ones already on
-// record and counts both. The database's own statements and its transaction
-// stay with the caller.
+// An import of envelopes into a station database, whichever kind: what an
+// envelope must be, and the walk over them that stores the new ones, replaces
+// or refuses the ones already on record and counts both. The database's own
+// statements and its transaction stay with the caller.
 class CEnvelopeImport
 {
 public:
+    static constexpr int kAsnSize = 12;
+    static constexpr int kHashSize = 255;
+
     struct CEnvelope {
         QString asn;
         QString hash;
@@ -22,6 +25,10 @@ public:
         qsizetype conflict = -1;     // index of the first envelope already on record, when not replacing
         QList<qsizetype> conflicts;  // every one of them
     };
+
+    // Why an envelope cannot be stored; empty when it can. The hash must be
+    // one the station can send: Latin-1 text without control characters.
+    static QString CheckEnvelope(const QString& asn, const QString& hash);
 
     // find tells whether an envelope is on record (in any case); store writes
     // it, as a replacement when it was. Without replace, an envelope on record
