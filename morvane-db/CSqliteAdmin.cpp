@@ -19,6 +19,23 @@ bool Fail(CDbError& error, const QString& description)
     return CSqliteFile::Fail(error, description);
 }
 
+// The filter's phone labels as conditions on the results r, any case.
+void PhoneConditions(const CSqliteAdmin::CFileFilter& filter, QStringList& conditions, QVariantList& values)
+{
+    if (!filter.mac.isEmpty()) {
+        conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
+        values.append(filter.mac);
+    }
+    if (!filter.sn.isEmpty()) {
+        conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
+        values.append(filter.sn);
+    }
+    if (!filter.phone.isEmpty()) {
+        conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
+        values += {filter.phone, filter.phone};
+    }
+}
+
 QString Text(const QVariant& value)
 {
     return CSqliteFile::Text(value);
@@ -308,18 +325,7 @@ bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::funct
             conditions.append(QStringLiteral("r.tested_at < ?"));
             values.append(filter.until);
         }
-        if (!filter.mac.isEmpty()) {
-            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
-            values.append(filter.mac);
-        }
-        if (!filter.sn.isEmpty()) {
-            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
-            values.append(filter.sn);
-        }
-        if (!filter.phone.isEmpty()) {
-            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
-            values += {filter.phone, filter.phone};
-        }
+        PhoneConditions(filter, conditions, values);
         // The phone's password status as last recorded; none when never. For
         // a few phones each is looked up; for all of them the table is read
         // once, which costs less than a look-up per stored result.
@@ -403,18 +409,7 @@ bool CSqliteAdmin::ListPasswordSets(const CFileFilter& filter,
             return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + failure.text);
         QStringList conditions;
         QVariantList values;
-        if (!filter.mac.isEmpty()) {
-            conditions.append(QStringLiteral("r.mac = ? COLLATE NOCASE"));
-            values.append(filter.mac);
-        }
-        if (!filter.sn.isEmpty()) {
-            conditions.append(QStringLiteral("r.sn = ? COLLATE NOCASE"));
-            values.append(filter.sn);
-        }
-        if (!filter.phone.isEmpty()) {
-            conditions.append(QStringLiteral("(r.mac = ? COLLATE NOCASE OR r.sn = ? COLLATE NOCASE)"));
-            values += {filter.phone, filter.phone};
-        }
+        PhoneConditions(filter, conditions, values);
         QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1")
                           .arg(history ? QStringLiteral("password_history") : QStringLiteral("password_status"));
         if (!conditions.isEmpty())

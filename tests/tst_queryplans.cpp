@@ -234,7 +234,7 @@ private slots:
     void embeddedReport()
     {
         const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
-        CSqliteBackend backend(file);
+        CSqliteAdmin backend(file);
         bool created = false;
         CDbError error;
         QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
