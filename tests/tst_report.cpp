@@ -98,6 +98,18 @@ class TestReport : public QObject
 
     QString Settings(const QString& backend) const { return backend == u"embedded" ? m_strEmbedded : m_strServer; }
 
+    // The rows in a store of the case's own on one backend: the embedded
+    // file in folder, or the time zone cases' server database; settings
+    // names it.
+    bool Store(bool onFile, const QString& folder, const QList<CReportFixture::CRow>& rows,
+               const QList<CReportFixture::CPassword>& passwords, QString& settings, QString& error)
+    {
+        if (onFile)
+            return CReportFixture::WriteEmbedded(m_dir.filePath(folder), rows, passwords, settings, error);
+        return CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")), rows,
+                                               passwords, settings, error);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -551,15 +563,7 @@ private slots:
             if (!onFile && m_strZoneServer.isEmpty())
                 QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
             QString settings, error;
-            QVERIFY(QDir().mkpath(m_dir.filePath(onFile ? QStringLiteral("agree-embedded") : QStringLiteral("agree-server"))));
-            if (onFile)
-                QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("agree-embedded")), rows,
-                                                       passwords, settings, error),
-                         qPrintable(error));
-            else
-                QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("agree-server")),
-                                                         rows, passwords, settings, error),
-                         qPrintable(error));
+            QVERIFY2(Store(onFile, QStringLiteral("agree-embedded"), rows, passwords, settings, error), qPrintable(error));
             QList<QByteArray> outputs;
             for (const QStringList& command : commands) {
                 const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
@@ -731,14 +735,7 @@ private slots:
             if (!onFile && m_strZoneServer.isEmpty())
                 QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
             QString settings, error;
-            if (onFile)
-                QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("zone-embedded")), rows, passwords,
-                                                       settings, error),
-                         qPrintable(error));
-            else
-                QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")),
-                                                         rows, passwords, settings, error),
-                         qPrintable(error));
+            QVERIFY2(Store(onFile, QStringLiteral("zone-embedded"), rows, passwords, settings, error), qPrintable(error));
 
             QList<QByteArray> outputs;
             for (const QStringList& command : commands) {
@@ -1038,16 +1035,9 @@ private slots:
 
         QString settings, error;
         QString file;
-        if (onFile) {
-            QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("edge")), rows, passwords, settings,
-                                                   error),
-                     qPrintable(error));
+        QVERIFY2(Store(onFile, QStringLiteral("edge"), rows, passwords, settings, error), qPrintable(error));
+        if (onFile)
             file = m_dir.filePath(QStringLiteral("edge/station.sqlite"));
-        } else {
-            QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")), rows,
-                                                     passwords, settings, error),
-                     qPrintable(error));
-        }
         QByteArray before;
         if (schema3) {
             // Back to what schema 3 was: no history, no index on the time.
@@ -1120,17 +1110,10 @@ private slots:
             {"2026-03-29T01:30:00.000Z", "0A7E57000101", "SZ2", 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1},
             {bad.constData(), "0A7E57000101", "SZ2", 0x3FFFFFFF, 0x36, 0xF, 0x7, 1, 1, 1, 1}};
         QString settings, error;
-        if (backend == u"embedded") {
-            QVERIFY2(CReportFixture::WriteEmbedded(m_dir.filePath(QStringLiteral("zone-embedded")), rows, {}, settings,
-                                                   error),
-                     qPrintable(error));
-        } else {
-            if (m_strZoneServer.isEmpty())
-                QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
-            QVERIFY2(CReportFixture::ReplacePostgres(m_zoneServer, m_dir.filePath(QStringLiteral("zone-server")), rows,
-                                                     {}, settings, error),
-                     qPrintable(error));
-        }
+        if (backend != u"embedded" && m_strZoneServer.isEmpty())
+            QSKIP("no PostgreSQL server for the test (tools/start-postgres.sh starts one)");
+        QVERIFY2(Store(backend == u"embedded", QStringLiteral("zone-embedded"), rows, {}, settings, error),
+                 qPrintable(error));
         for (const QStringList& command : {QStringList{QStringLiteral("report")},
                                            QStringList{QStringLiteral("phone"), QStringLiteral("0A7E57000101")}}) {
             const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
