@@ -264,12 +264,17 @@ ip1="$subnet.2"
 ip2="$subnet.3"
 
 # A port free for TCP here and for a socket in /var/run/postgresql (the nodes' sockets share
-# that folder, whatever their namespace).
+# that folder, whatever their namespace). Below the kernel's range for outgoing
+# connections, and used by no socket in any state: the monitor listens on every
+# address, and a port some client happens to hold would leave it listening on
+# IPv6 alone, where the nodes do not look.
 free_port() {
-    local p
+    local p low
+    low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+    [ "$low" -gt 21000 ] 2>/dev/null || low=61000
     for _ in $(seq 1 50); do
-        p=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && [ ! -e "/var/run/postgresql/.s.PGSQL.$p" ] \
+        p=$(( 20000 + (RANDOM * 32768 + RANDOM) % (low - 20000) ))
+        if [ -z "$(ss -Htan "( sport = :$p )")" ] && [ ! -e "/var/run/postgresql/.s.PGSQL.$p" ] \
             && ! printf '%s\n' "${taken_ports[@]}" | grep -qx "$p"; then
             taken_ports+=("$p")
             echo "$p"
@@ -316,8 +321,10 @@ for n in 1 2; do
 done
 
 say "monitor on $host_ip:$mport"
-autoctl "" create monitor --pgdata "$dir/monitor" --pgport "$mport" --hostname "$host_ip" \
-    --auth trust --no-ssl >>"$dir/monitor.log" 2>&1
+# pg_autoctl create waits for ever for a monitor it cannot reach: bounded here.
+as_keeper "" timeout 180 pg_autoctl create monitor --pgdata "$dir/monitor" --pgport "$mport" \
+    --hostname "$host_ip" --auth trust --no-ssl >>"$dir/monitor.log" 2>&1 \
+    || die "the monitor was not created (see $dir/monitor.log)"
 run_keeper monitor
 # Until the server on port $1 (database $2) takes the superuser's SQL.
 wait_serving() {
@@ -342,8 +349,9 @@ EOF
 create_node() {
     local name="$1" ns="$2" node_ip="$3" port="$4"
     say "$name on $node_ip:$port (namespace $ns)"
-    autoctl "$ns" create postgres --pgdata "$dir/$name" --pgport "$port" --hostname "$node_ip" --name "$name" \
-        --monitor "$(monitor_uri)" --auth trust --no-ssl >>"$dir/$name.log" 2>&1
+    as_keeper "$ns" timeout 180 pg_autoctl create postgres --pgdata "$dir/$name" --pgport "$port" \
+        --hostname "$node_ip" --name "$name" --monitor "$(monitor_uri)" --auth trust --no-ssl \
+        >>"$dir/$name.log" 2>&1 || die "$name was not created (see $dir/$name.log)"
     autoctl "$ns" config set --pgdata "$dir/$name" timeout.network_partition_timeout 5 >>"$dir/$name.log" 2>&1
     run_keeper "$name"
 }
