@@ -152,8 +152,15 @@ private slots:
         QFile signal(m_strStandbyDir + QStringLiteral("/standby.signal"));
         QVERIFY(signal.open(QIODevice::WriteOnly));
         signal.close();
-        run = PgCtlAsServer({QStringLiteral("-D"), m_strStandbyDir, QStringLiteral("-l"),
-                             m_strStandbyDir + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("start")});
+        // Its log says why, should it not come up.
+        const QString log = m_strStandbyDir + QStringLiteral("/server.log");
+        run = PgCtlAsServer({QStringLiteral("-D"), m_strStandbyDir, QStringLiteral("-l"), log, QStringLiteral("-w"),
+                             QStringLiteral("-t"), QStringLiteral("120"), QStringLiteral("start")});
+        if (run.exitCode != 0) {
+            QFile text(log);
+            if (text.open(QIODevice::ReadOnly))
+                run.output += "\n" + text.readAll().right(4000);
+        }
         QVERIFY2(run.exitCode == 0, run.output.constData());
         QVERIFY(RunPsql(kHost, m_strStandbyPort, QStringLiteral("morvane"), kPassword, QStringLiteral("morvane"),
                         QStringLiteral("SELECT 1 / pg_is_in_recovery()::int;\n"), {}));

@@ -222,9 +222,14 @@ else
     # failed start tries another one.
     # A cluster started again keeps its port while that is free.
     previous="$(sed -n 's/^port = \([0-9]*\)$/\1/p' "$dir/postgresql.conf" | tail -n 1)"
+    # Below the kernel's range for outgoing connections: a port there may be
+    # taken by any client between this start and the next (a server stopped
+    # and started again keeps its port).
+    low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+    [ "$low" -gt 21000 ] 2>/dev/null || low=61000
     started=0
     for _ in $(seq 1 20); do
-        candidate="${previous:-$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))}"
+        candidate="${previous:-$(( 20000 + (RANDOM * 32768 + RANDOM) % (low - 20000) ))}"
         previous=""
         port_taken "$candidate" && continue
         before="$(log_size)"
