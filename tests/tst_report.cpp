@@ -98,6 +98,39 @@ class TestReport : public QObject
 
     QString Settings(const QString& backend) const { return backend == u"embedded" ? m_strEmbedded : m_strServer; }
 
+    // Each command on the settings' database, in the zone; false with the
+    // command and its error output when one does not end with status 0 (or,
+    // with quiet, writes anything to standard error).
+    bool RunAll(const QString& settings, const QList<QStringList>& commands, const QString& zone, bool quiet,
+                QList<QByteArray>& outputs, QString& failed)
+    {
+        outputs.clear();
+        for (const QStringList& command : commands) {
+            const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
+                                      QStringLiteral("C"), zone);
+            if (run.exitCode != 0 || (quiet && !run.err.isEmpty())) {
+                failed = QStringLiteral("%1 (exit %2): %3").arg(command.join(u' ')).arg(run.exitCode).arg(run.err);
+                return false;
+            }
+            outputs.append(run.out);
+        }
+        return true;
+    }
+
+    // The first command whose output differs between the backends, both
+    // outputs shown; empty when they all agree.
+    static QString FirstDifference(const QList<QStringList>& commands, const QList<QByteArray>& embedded,
+                                   const QList<QByteArray>& server)
+    {
+        for (qsizetype i = 0; i < commands.size(); ++i) {
+            if (server.value(i) != embedded.value(i))
+                return QStringLiteral("%1 differs:\nembedded:\n%2\nPostgreSQL:\n%3")
+                    .arg(commands[i].join(u' '), QString::fromUtf8(embedded.value(i)),
+                         QString::fromUtf8(server.value(i)));
+        }
+        return QString();
+    }
+
     // The rows in a store of the case's own on one backend: the embedded
     // file in folder, or the time zone cases' server database; settings
     // names it.
@@ -565,13 +598,9 @@ private slots:
             QString settings, error;
             QVERIFY2(Store(onFile, QStringLiteral("agree-embedded"), rows, passwords, settings, error), qPrintable(error));
             QList<QByteArray> outputs;
-            for (const QStringList& command : commands) {
-                const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
-                                          QStringLiteral("C"), zone);
-                QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("%1, %2: %3")
-                                                           .arg(QString::fromLatin1(backend), command.join(u' '), run.err)));
-                outputs.append(run.out);
-            }
+            QString failed;
+            QVERIFY2(RunAll(settings, commands, zone, false, outputs, failed),
+                     qPrintable(QString::fromLatin1(backend) + QStringLiteral(", ") + failed));
 
             // list-results: its verdict and causes per row, and the last row's cells.
             const QStringList lines = QString::fromUtf8(outputs[0]).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -622,11 +651,8 @@ private slots:
                 embedded = outputs;
                 continue;
             }
-            for (qsizetype i = 0; i < commands.size(); ++i)
-                QVERIFY2(outputs[i] == embedded[i],
-                         qPrintable(QStringLiteral("%1 differs:\nembedded:\n%2\nPostgreSQL:\n%3")
-                                        .arg(commands[i].join(u' '), QString::fromUtf8(embedded[i]),
-                                             QString::fromUtf8(outputs[i]))));
+            const QString differs = FirstDifference(commands, embedded, outputs);
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
         }
     }
 
@@ -738,15 +764,9 @@ private slots:
             QVERIFY2(Store(onFile, QStringLiteral("zone-embedded"), rows, passwords, settings, error), qPrintable(error));
 
             QList<QByteArray> outputs;
-            for (const QStringList& command : commands) {
-                const CToolRun run = Tool(QStringList{QStringLiteral("--settings"), settings} + command,
-                                          QStringLiteral("C"), zone);
-                QVERIFY2(run.exitCode == 0,
-                         qPrintable(QStringLiteral("%1, %2: %3")
-                                        .arg(QString::fromLatin1(backend), command.join(u' '), run.err)));
-                QCOMPARE(run.err, QString());
-                outputs.append(run.out);
-            }
+            QString failed;
+            QVERIFY2(RunAll(settings, commands, zone, true, outputs, failed),
+                     qPrintable(QString::fromLatin1(backend) + QStringLiteral(", ") + failed));
 
             // The text's range names each end with its local offset.
             static const QRegularExpression range(QStringLiteral(
@@ -795,11 +815,8 @@ private slots:
                 embedded = outputs;
                 continue;
             }
-            for (qsizetype i = 0; i < commands.size(); ++i)
-                QVERIFY2(outputs[i] == embedded[i],
-                         qPrintable(QStringLiteral("%1 differs:\nembedded:\n%2\nPostgreSQL:\n%3")
-                                        .arg(commands[i].join(u' '), QString::fromUtf8(embedded[i]),
-                                             QString::fromUtf8(outputs[i]))));
+            const QString differs = FirstDifference(commands, embedded, outputs);
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
         }
     }
 
