@@ -380,8 +380,8 @@ public:
             const int testedAt = int(columns.indexOf(QStringLiteral("tested_at")));
             bool first = true;
             text = "[\n";
-            const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
-                QVariantList values = row.record.Values(confirmed);
+            const auto each = [&](const IAdminStore::CRow& row) {
+                QVariantList values = row.record.Values(row.passwordConfirmed);
                 values[testedAt] = QString::fromLatin1(iso(row.testedAtMs));
                 QJsonObject object;
                 for (qsizetype i = 0; i < columns.size(); ++i)
@@ -394,14 +394,15 @@ public:
                 text += "    " + lines.replace("\n", "\n    ");
                 spill();
             };
-            if (!store.ReadDecoded(filter, true, each, error))
+            if (!store.Read(filter, true, true, each, error))
                 return Failed(error);
             text += first ? "]\n" : "\n]\n";
             WriteUtf8(text);
         } else {
             text = CCsv::Line(columns).toUtf8();
-            const auto each = [&](const IAdminStore::CRow& row, bool confirmed) {
+            const auto each = [&](const IAdminStore::CRow& row) {
                 const CResultRecord& r = row.record;
+                const bool confirmed = row.passwordConfirmed;
                 if (row.utf8) {
                     CResultRecord::CUtf8Texts texts = *row.utf8;
                     texts.testedAt = iso(row.testedAtMs);
@@ -413,7 +414,7 @@ public:
                 }
                 spill();
             };
-            if (!store.ReadDecoded(filter, false, each, error))
+            if (!store.Read(filter, false, true, each, error))
                 return Failed(error);
             WriteUtf8(text);
         }

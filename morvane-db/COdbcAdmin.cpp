@@ -14,8 +14,8 @@ struct CStatements {
     QString findEnvelope;  // ? = envelope number
     QString addEnvelope;   // ? = envelope number, hash
     QString setHash;       // ? = hash, envelope number
-    QString results;       // the raw columns of CResultRecord (%1 the run's, %2 the next test's), then WHERE and ORDER BY
-    QString nextTest;      // the time of the next test of r's MAC1 label, NULL for none
+    QString results;       // the raw columns of CResultRecord (%1 the run's), %2, then WHERE and ORDER BY
+    QString confirmed;     // 1 when r's phone confirmed its password after r (IAdminStore::Read), else 0
     QString confirmations; // mac and time of each confirmation, h the table, then AND conditions
     QString confirmedPhones; // AND h's MAC among those of the tests of %1 (conditions on r)
     QString runId;         // the column of the run identifier
@@ -37,9 +37,15 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
                        "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1), %1, %2"
                        " FROM test_results r"),
-        QStringLiteral("(SELECT to_char(min(n.tested_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
-                       " FROM test_results n WHERE r.mac <> '' AND lower(n.mac) = lower(r.mac)"
-                       " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id)))"),
+        // Compared at the millisecond, as the times are shown; the later
+        // tests looked up only for the phones that confirmed after r.
+        QStringLiteral("CASE WHEN r.mac <> '' AND EXISTS (SELECT 1 FROM password_history h"
+                       " WHERE lower(h.mac) = lower(r.mac) AND h.pwd_set"
+                       " AND date_trunc('milliseconds', h.set_at) >= date_trunc('milliseconds', r.tested_at)"
+                       " AND NOT EXISTS (SELECT 1 FROM test_results n WHERE lower(n.mac) = lower(r.mac)"
+                       " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id))"
+                       " AND date_trunc('milliseconds', n.tested_at) <= date_trunc('milliseconds', h.set_at)))"
+                       " THEN 1 ELSE 0 END"),
         QStringLiteral("SELECT h.mac, to_char(h.set_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
                        " FROM password_history h WHERE h.pwd_set AND h.set_at IS NOT NULL"),
         QStringLiteral(" AND lower(h.mac) IN (SELECT lower(r.mac) FROM test_results r WHERE %1)"),
@@ -63,9 +69,11 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
                        "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC), %1, %2"
                        " FROM dbo.TestResults r"),
-        QStringLiteral("(SELECT CONVERT(nvarchar(30), MIN(n.TestedAt), 126) FROM dbo.TestResults n"
-                       " WHERE r.MAC <> '' AND n.MAC = r.MAC"
-                       " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID)))"),
+        QStringLiteral("CASE WHEN r.MAC <> N'' AND EXISTS (SELECT 1 FROM dbo.PasswordHistory h"
+                       " WHERE h.MAC = r.MAC AND h.PwdSet = 1 AND h.SetAt >= r.TestedAt"
+                       " AND NOT EXISTS (SELECT 1 FROM dbo.TestResults n WHERE n.MAC = r.MAC"
+                       " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID))"
+                       " AND n.TestedAt <= h.SetAt)) THEN 1 ELSE 0 END"),
         QStringLiteral("SELECT h.MAC, CONVERT(nvarchar(30), h.SetAt, 126) FROM dbo.PasswordHistory h"
                        " WHERE h.PwdSet = 1 AND h.SetAt IS NOT NULL"),
         QStringLiteral(" AND h.MAC IN (SELECT r.MAC FROM dbo.TestResults r WHERE %1)"),
@@ -237,7 +245,7 @@ CStoredTime::Clock ClockOf(CSqlScript::Dialect dialect)
 
 } // namespace
 
-bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const CEach& each, CDbError& error)
+bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool confirmations, const CEach& each, CDbError& error)
 {
     const CStatements& sql = Statements(m_eDialect);
     QStringList conditions;
@@ -253,7 +261,7 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const C
     CDbError none;
     const bool runIds = session.Query(sql.hasRunIds, {}, [](const QVariantList&) {}, none);
     QString text = sql.results.arg(runIds ? sql.runId : QStringLiteral("NULL"),
-                                   nextTests ? sql.nextTest : QStringLiteral("NULL"));
+                                   confirmations ? sql.confirmed : QStringLiteral("0"));
     if (!conditions.isEmpty())
         text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     text += sql.orderBy;
@@ -269,9 +277,8 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool nextTests, const C
                                                        .arg(row.value(0).toString(), CStoredTime::Shown(row.value(1)))};
             return;
         }
-        const QDateTime next = CStoredTime::Moment(row.value(16), clock);
         const CResultRecord record = CResultRecord::FromRow(row);
-        each({record, at.toMSecsSinceEpoch(), next.isValid() ? next.toMSecsSinceEpoch() : -1, nullptr});
+        each({record, at.toMSecsSinceEpoch(), row.value(16).toInt() != 0, nullptr});
     }, error);
     return ok && readable;
 }

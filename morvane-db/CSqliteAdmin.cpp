@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 
 namespace {
@@ -138,19 +137,20 @@ qint64 Ms(QByteArrayView text)
     return at.isValid() ? at.toMSecsSinceEpoch() : -1;
 }
 
-CSqliteAdmin::CFileFilter FileFilter(const IAdminStore::CResultFilter& filter, bool nextTests)
+CSqliteAdmin::CFileFilter FileFilter(const IAdminStore::CResultFilter& filter, bool confirmations)
 {
-    return {Bound(filter.since), Bound(filter.until), filter.mac, filter.sn, filter.phone, nextTests};
+    return {Bound(filter.since), Bound(filter.until), filter.mac, filter.sn, filter.phone, confirmations};
 }
 
 } // namespace
 
-bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool nextTests, const CEach& each, CDbError& error)
+bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each,
+                        CDbError& error)
 {
     CResultRecord r;
     bool readable = true;
     const bool ok = ListStoredResults(
-        FileFilter(filter, nextTests),
+        FileFilter(filter, confirmations),
         [&](const CStoredResult& s) {
             if (!readable)
                 return;
@@ -182,9 +182,8 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool nextTests,
             r.m_ePassword = s.passwordSet < 0    ? CResultRecord::Password::NeverReported
                 : s.passwordSet != 0 ? CResultRecord::Password::Set
                                      : CResultRecord::Password::NotSet;
-            const qint64 next = Ms(s.nextTestedAt);
             const CResultRecord::CUtf8Texts utf8{s.testedAt, s.mac, s.mac2, s.sn, s.asn, s.runId};
-            each({r, at, next, &utf8});
+            each({r, at, s.passwordConfirmed, &utf8});
         },
         error);
     return ok && readable;
@@ -292,14 +291,17 @@ bool CSqliteAdmin::ListStored(const CFileFilter& filter, const std::function<voi
 
 namespace {
 
-// The text as the NOCASE collation compares it: ASCII A-Z folded to a-z,
-// every other byte as it is. Into one buffer, kept for the next text.
-void FoldNoCase(QByteArrayView text, QByteArray& folded)
+// Whether the file keeps every password report (schema 4 on); one from
+// before has each phone's last status only, in a table of the same columns.
+bool PasswordTable(CSqliteFile& db, QString& table, CSqlError& failure)
 {
-    folded.resize(text.size());
-    char* out = folded.data();
-    for (const char c : text)
-        *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    QVariant value;
+    bool history = false;
+    if (!db.Single("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'", {}, value,
+                   history, failure))
+        return false;
+    table = history ? QStringLiteral("password_history") : QStringLiteral("password_status");
+    return true;
 }
 
 } // namespace
@@ -326,30 +328,25 @@ bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::funct
             values.append(filter.until);
         }
         PhoneConditions(filter, conditions, values);
-        // The phone's password status as last recorded; none when never. For
-        // a few phones each is looked up; for all of them the table is read
-        // once, which costs less than a look-up per stored result.
-        const bool fewPhones = !filter.mac.isEmpty() || !filter.sn.isEmpty() || !filter.phone.isEmpty();
-        // Keyed on the MAC as NOCASE folds it, as the table's own key is compared.
-        QHash<QByteArray, bool> passwords;
-        QByteArray key;
-        if (fewPhones) {
-            columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
-        } else {
-            CStatement states(db, "SELECT mac, is_set FROM password_status");
-            while (states.Next()) {
-                FoldNoCase(states.Utf8(0), key);
-                passwords.insert(key, states.Number(1) != 0);
-            }
-            if (!states.Ok())
-                return Fail(error, QStringLiteral("Cannot read the test results: ") + states.Error().text);
+        // Each row's phone looked up through the tables' MAC keys (a phone has
+        // few tests and reports), so that nothing is held per phone.
+        // The phone's password status as last recorded; none when never.
+        columns.append(QStringLiteral("(SELECT s.is_set FROM password_status AS s WHERE s.mac = r.mac)"));
+        if (filter.confirmations) {
+            QString passwords;
+            CSqlError failure;
+            if (!PasswordTable(db, passwords, failure))
+                return Fail(error, QStringLiteral("Cannot read the test results: ") + failure.text);
+            // A confirmation at or after the test that no later test of the
+            // phone (by MAC1, ties in time in the order stored) comes at or
+            // before. The later tests are looked up only for the phones that
+            // confirmed after the test, by MAC, not by time.
+            columns.append(QStringLiteral(
+                "r.mac <> '' AND EXISTS (SELECT 1 FROM %1 AS h WHERE h.mac = r.mac AND h.is_set = 1"
+                " AND h.set_at >= r.tested_at AND NOT EXISTS (SELECT 1 FROM test_result AS n"
+                " WHERE n.mac = r.mac COLLATE NOCASE AND (+n.tested_at > r.tested_at"
+                " OR (+n.tested_at = r.tested_at AND n.id > r.id)) AND +n.tested_at <= h.set_at))").arg(passwords));
         }
-        // Found through the index on the MAC: a phone has few tests.
-        if (filter.nextTests)
-            columns.append(QStringLiteral("(SELECT min(n.tested_at) FROM test_result AS n WHERE r.mac <> ''"
-                                          " AND n.mac = r.mac COLLATE NOCASE AND (n.tested_at > r.tested_at"
-                                          " OR (n.tested_at = r.tested_at AND n.id > r.id)))"));
-        const int nextColumn = fewPhones ? 16 : 15;
         QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
             + QStringLiteral(" FROM test_result AS r");
         if (!conditions.isEmpty())
@@ -376,15 +373,8 @@ bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::funct
             r.snOk = query.Number(12);
             r.asnOk = query.Number(13);
             r.runId = query.Utf8(14);
-            if (fewPhones) {
-                r.passwordSet = query.IsNull(15) ? -1 : query.Number(15) != 0 ? 1 : 0;
-            } else {
-                FoldNoCase(r.mac, key);
-                const auto found = passwords.constFind(key);
-                r.passwordSet = found == passwords.cend() ? -1 : *found ? 1 : 0;
-            }
-            if (filter.nextTests)
-                r.nextTestedAt = query.Utf8(nextColumn);
+            r.passwordSet = query.IsNull(15) ? -1 : query.Number(15) != 0 ? 1 : 0;
+            r.passwordConfirmed = filter.confirmations && query.Number(16) != 0;
             row(r);
         }
         if (!query.Ok())
@@ -399,19 +389,14 @@ bool CSqliteAdmin::ListPasswordSets(const CFileFilter& filter,
                                       CDbError& error)
 {
     const auto work = [&](CSqliteFile& db) {
-        // Every confirmation is kept in password_history; a file from before
-        // it has the last status of each phone only.
-        QVariant value;
-        bool history = false;
+        QString passwords;
         CSqlError failure;
-        if (!db.Single("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'password_history'", {}, value,
-                       history, failure))
+        if (!PasswordTable(db, passwords, failure))
             return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + failure.text);
         QStringList conditions;
         QVariantList values;
         PhoneConditions(filter, conditions, values);
-        QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1")
-                          .arg(history ? QStringLiteral("password_history") : QStringLiteral("password_status"));
+        QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1").arg(passwords);
         if (!conditions.isEmpty())
             sql += QStringLiteral(" AND h.mac COLLATE NOCASE IN (SELECT r.mac FROM test_result AS r WHERE ")
                 + conditions.join(QStringLiteral(" AND ")) + u')';

@@ -20,7 +20,7 @@ public:
     bool Create(QString& done, CDbError& error) override;
     bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                 CDbError& error) override;
-    bool Read(const CResultFilter& filter, bool texts, bool nextTests, const CEach& each, CDbError& error) override;
+    bool Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each, CDbError& error) override;
     bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) override;
     CReportQuery::Dialect SqlDialect() const override;
     bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
@@ -53,7 +53,7 @@ public:
         QString mac;   // label MAC1, any case
         QString sn;    // label SN, any case
         QString phone; // label MAC1 or label SN, any case
-        bool nextTests = false; // give each result the time of its phone's next one (by MAC1)
+        bool confirmations = false; // decide each result's confirmation (IAdminStore::Read)
     };
     // The results the filter lets through, oldest first, read as the file
     // holds them (never brought forward; one before run identifiers has none):
@@ -73,7 +73,7 @@ public:
         int mac1Ok = 0, mac2Ok = 0, snOk = 0, asnOk = 0;
         QByteArrayView runId; // empty for a result stored without one
         int passwordSet = -1; // 1 set, 0 not set, -1 never reported
-        QByteArrayView nextTestedAt; // with nextTests: the next result of the same MAC1 label; empty for none
+        bool passwordConfirmed = false; // with confirmations
     };
     bool ListStoredResults(const CFileFilter& filter, const std::function<void(const CStoredResult&)>& row,
                            CDbError& error);

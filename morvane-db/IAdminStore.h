@@ -35,8 +35,8 @@ public:
     // the database holds, which saves decoding each.
     struct CRow {
         const CResultRecord& record;
-        qint64 testedAtMs;   // ms since the epoch
-        qint64 nextTestMs;   // with nextTests: the next test of the same MAC1 label, -1 for none
+        qint64 testedAtMs;      // ms since the epoch
+        bool passwordConfirmed; // with confirmations: see Read
         const CResultRecord::CUtf8Texts* utf8;
     };
     using CEach = std::function<void(const CRow& row)>;
@@ -52,7 +52,12 @@ public:
     virtual bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                         CDbError& error) = 0;
     // The results the filter lets through, oldest first (in the order stored).
-    virtual bool Read(const CResultFilter& filter, bool texts, bool nextTests, const CEach& each,
+    // With confirmations, each row says whether its phone confirmed its root
+    // password at or after the test and before the phone's next test ever
+    // (by its MAC1 label): the test's verdict as the report counts it,
+    // decided by the database row by row, so that no reader holds more than
+    // the row it is on.
+    virtual bool Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each,
                       CDbError& error) = 0;
     // Every time a phone the filter names confirmed its root password (the
     // filter's times do not apply: a confirmation after the range still
@@ -66,11 +71,6 @@ public:
     virtual CReportQuery::Dialect SqlDialect() const = 0;
     virtual bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
                        CDbError& error) = 0;
-    // The results with whether the phone confirmed its password after each
-    // (CReport::Confirmed), the one reading behind list-results' verdicts.
-    bool ReadDecoded(const CResultFilter& filter, bool texts,
-                     const std::function<void(const CRow& row, bool passwordConfirmed)>& each, CDbError& error);
-
     // The results, all of them or, on failure, none: for a few.
     bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error);
 
