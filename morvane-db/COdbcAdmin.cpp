@@ -322,11 +322,14 @@ QString COdbcAdmin::ReadingConnection() const
     // psqlODBC reads a whole result into memory before it hands over the
     // first row unless told to fetch through a cursor, a block at a time:
     // a listing of millions of rows would need gigabytes. SQL Server's
-    // driver streams rows by itself.
+    // driver streams rows by itself. And PostgreSQL estimates the report's
+    // statement far above its cost (its periods come from a function of
+    // unknown size): with JIT it would spend seconds compiling it first
+    // (4.6 s of 17 s at 10^6 results).
     if (m_eDialect != CSqlScript::PostgreSql)
         return m_strConnectionString;
     QString text = m_strConnectionString;
     if (!text.isEmpty() && !text.endsWith(u';'))
         text += u';';
-    return text + QStringLiteral("UseDeclareFetch=1;Fetch=10000;");
+    return text + QStringLiteral("UseDeclareFetch=1;Fetch=10000;ConnSettings=SET jit = off;");
 }

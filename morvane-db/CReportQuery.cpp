@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcReportQuery, "morvane.report.query", QtWarningMsg)
 
 // How each backend names the same things, as SQL fragments. Every stored
@@ -23,11 +25,16 @@ struct CReportQuery::CNames {
     const char* asnOk;
     const char* sameMac;   // a test of test w's phone by its MAC1, through the MAC index
     const char* sameSn;    // a test of test w's phone without MAC1, by its serial label, through the MAC index
-    const char* before;    // a test's time before the moment handed over, not through the time's index
-    const char* after;     // ... at or after it
+    const char* ordered;   // a test's time as compared and ordered, not through the time's index
     const char* phone;     // the phone's key, as CReport::PhoneKey makes it
     const char* moment;    // a moment handed over as text
     const char* bounds;    // the period starts, handed over as a JSON array of texts, as rows of t
+    const char* materialized; // a common table expression computed once, whatever reads it
+    // How a test's phone's next and earlier tests are found: looked up for
+    // each test through the MAC index (SQLite: faster than its windows), or
+    // by windows over the range's tests, looked up only at the range's
+    // edges (the servers: faster than a look-up a test).
+    bool lookupEachTest;
     const char* confirmed; // a confirmation of phone w.phone in [w.t, w.next_t), without the table's name
     const char* unreadable; // a row's t that is no time
     const char* shown;      // the stored time as the message shows it
@@ -42,10 +49,9 @@ const CReportQuery::CNames kEmbedded = {
     "mac1_ok", "mac2_ok", "sn_ok", "asn_ok",
     // The index on the MAC folds case, as the phone's key does. A phone has
     // few tests: found by its MAC, not among all the tests before a moment.
-    "mac COLLATE NOCASE = w.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(w.sn)", "+tested_at < ?",
-    "+tested_at >= ?",
+    "mac COLLATE NOCASE = w.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(w.sn)", "+tested_at",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END", "?",
-    "SELECT value AS t FROM json_each(?)",
+    "SELECT value AS t FROM json_each(?)", "MATERIALIZED ", true,
     // The table's MAC compares without case.
     "mac = w.phone AND is_set = 1 AND set_at >= w.t AND (w.next_t IS NULL OR set_at < w.next_t)",
     "strftime('%Y-%m-%dT%H:%M:%fZ', julianday(t)) IS NOT t", "tested_at", "%1",
@@ -53,10 +59,10 @@ const CReportQuery::CNames kEmbedded = {
 const CReportQuery::CNames kPostgreSql = {
     "test_results", "id", "tested_at", "date_trunc('milliseconds', tested_at)", "mac", "sn", "keys", "leds", "audio",
     "display", "is_mac1_ok", "is_mac2_ok", "is_sn_ok", "is_asn_ok", "lower(mac) = lower(w.mac)",
-    "lower(mac) = '' AND upper(sn) = upper(w.sn)", "tested_at < CAST(? AS timestamptz)",
-    "tested_at >= CAST(? AS timestamptz)",
+    "lower(mac) = '' AND upper(sn) = upper(w.sn)", "date_trunc('milliseconds', tested_at)",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END",
     "CAST(? AS timestamptz)", "SELECT CAST(value AS timestamptz) AS t FROM json_array_elements_text(CAST(? AS json))",
+    "MATERIALIZED ", false,
     "lower(mac) = lower(w.phone) AND pwd_set AND date_trunc('milliseconds', set_at) >= w.t"
     " AND (w.next_t IS NULL OR date_trunc('milliseconds', set_at) < w.next_t)",
     "NOT isfinite(t)", "CAST(tested_at AS text)",
@@ -68,9 +74,9 @@ const CReportQuery::CNames kPostgreSql = {
 const CReportQuery::CNames kSqlServer = {
     "dbo.TestResults", "ID", "TestedAt", "TestedAt", "MAC", "SN", "nKeys", "nLeds", "nAudio", "nDisplay",
     "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = w.mac", "MAC = N'' AND UPPER(SN) = UPPER(w.sn)",
-    "TestedAt < CAST(? AS datetime2(3))", "TestedAt >= CAST(? AS datetime2(3))",
+    "TestedAt",
     "CASE WHEN MAC <> N'' THEN UPPER(MAC) WHEN SN <> N'' THEN N'SN ' + UPPER(SN) ELSE N'#' + CAST(ID AS nvarchar(20)) END",
-    "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)",
+    "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)", "", false,
     "MAC = w.phone AND PwdSet = 1 AND SetAt >= w.t AND (w.next_t IS NULL OR SetAt < w.next_t)", "1 = 0",
     "CONVERT(nvarchar(30), TestedAt, 126)", "CONVERT(nvarchar(30), %1, 126)",
 };
@@ -340,61 +346,61 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
     const QString words = QStringLiteral("k, l, a, d, m1, m2, s, e");
 
     QString sql;
-    // The tests of the range, through the time's index.
-    sql += QStringLiteral("WITH inr AS (SELECT ") + columns + QStringLiteral(" FROM ") + L(n.tests)
-        + QStringLiteral(" WHERE %1 >= %2 AND %1 < %2),\n").arg(L(n.testedAt), L(n.moment));
-    // Each test's period: the period starts at or before it, counted in
-    // time order among the tests.
-    QString unnamed;
-    for (const QString& name : (QStringLiteral("id, phone, mac, sn, ") + words).split(QStringLiteral(", ")))
-        unnamed += QStringLiteral(", NULL AS ") + name;
-    sql += QStringLiteral("ev AS (SELECT t, 0 AS kind") + unnamed + QStringLiteral(" FROM (") + L(n.bounds)
-        + QStringLiteral(") AS b UNION ALL SELECT t, 1, id, phone, mac, sn, ") + words + QStringLiteral(" FROM inr),\n");
-    sql += QStringLiteral("x AS (SELECT * FROM (SELECT t, kind, id, phone, mac, sn, ") + words
-        + QStringLiteral(", SUM(1 - kind) OVER (ORDER BY t, kind ROWS UNBOUNDED PRECEDING) - 1 AS period FROM ev) AS p"
-                         " WHERE kind = 1),\n");
-    // A phone's tests in the range in their order, ties in time in the order
-    // stored: its first there, the one after each, its last in each period.
-    sql += QStringLiteral("w AS (SELECT id, t, phone, mac, sn, period, ") + words
-        + QStringLiteral(", row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0,"
-                         " lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
-                         " lead(period) OVER (PARTITION BY phone ORDER BY t, id) AS next_period FROM x),\n");
-    // Its tests outside a range the user gave, looked up for its first and
-    // its last test in the range only: whether it was tested before (then
-    // none in the range is its first), and its first test after, which ends
-    // the last one's time to confirm the password. A phone with neither
-    // label is known by its test alone.
-    const auto lookup = [&](const QString& what, const QString& when) {
+    // The periods, numbered in time order, each from its start to the next.
+    sql += QStringLiteral("WITH b AS (SELECT t AS s, lead(t) OVER (ORDER BY t) AS e,"
+                          " row_number() OVER (ORDER BY t) - 1 AS period FROM (")
+        + L(n.bounds) + QStringLiteral(") AS q),\n");
+    // The tests of each period, found through the time's index a period at
+    // a time: they come with their period, no sorting by time needed.
+    sql += QStringLiteral("x AS ") + (n.lookupEachTest ? QString() : L(n.materialized)) + QStringLiteral("(SELECT b.period AS period, b.e AS pe, ") + columns + QStringLiteral(" FROM b JOIN ")
+        + L(n.tests) + QStringLiteral(" ON %1 >= b.s AND %1 < b.e),\n").arg(L(n.testedAt));
+    // Of each test, its phone's next test ever and whether the phone was
+    // tested before it (ties in time in the order stored). A phone with
+    // neither label is known by its test alone.
+    const auto lookup = [&](const QString& what, const char* order) {
+        const QString when = QStringLiteral("(%1 %3 w.t OR (%1 = w.t AND %2 %3 w.id))")
+                                 .arg(L(n.ordered), L(n.id), QLatin1String(order));
         return QStringLiteral("CASE WHEN w.mac <> '' THEN (SELECT %1 FROM %2 WHERE %3 AND %4)"
                               " WHEN w.sn <> '' THEN (SELECT %1 FROM %2 WHERE %5 AND %4) END")
             .arg(what, L(n.tests), L(n.sameMac), when, L(n.sameSn));
     };
-    const QString rn = earlier ? QStringLiteral("CASE WHEN w.rn0 > 1 THEN w.rn0 WHEN ")
-            + lookup(QStringLiteral("MAX(1)"), L(n.before)) + QStringLiteral(" IS NOT NULL THEN 2 ELSE 1 END")
-                               : QStringLiteral("w.rn0");
-    const QString next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ")
-            + lookup(QStringLiteral("MIN(%1)").arg(L(n.time)), L(n.after)) + QStringLiteral(" END")
-                               : QStringLiteral("w.next0");
+    const QString nextLookup = lookup(QStringLiteral("MIN(%1)").arg(L(n.ordered)), ">");
+    const QString beforeLookup = lookup(QStringLiteral("MAX(1)"), "<");
+    QString next, before, source;
+    if (n.lookupEachTest) {
+        next = nextLookup;
+        before = beforeLookup;
+        source = QStringLiteral("x");
+    } else {
+        // Outside a range the user gave, only for a phone's first and last
+        // test in it; where the range was taken from the tests, there are
+        // none outside.
+        sql += QStringLiteral("y AS (SELECT x.*, lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
+                              " row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0 FROM x),\n");
+        next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ") + nextLookup
+                + QStringLiteral(" END")
+                     : QStringLiteral("w.next0");
+        before = QStringLiteral("CASE WHEN w.rn0 > 1 THEN 1")
+            + (earlier ? QStringLiteral(" ELSE ") + beforeLookup : QString()) + QStringLiteral(" END");
+        source = QStringLiteral("y");
+    }
+    // Computed once for each test: later parts read them several times.
+    sql += QStringLiteral("w AS ") + L(n.materialized) + QStringLiteral("(SELECT period, pe, id, t, phone, ") + words
+        + QStringLiteral(", ") + next + QStringLiteral(" AS next_t, ") + before + QStringLiteral(" AS before, ")
+        + Flag(AllHeld()) + QStringLiteral(" AS ok, CASE WHEN ") + L(n.unreadable)
+        + QStringLiteral(" THEN id END AS bad FROM ") + source + QStringLiteral(" AS w),\n");
     // A test passed when every check held and the phone confirmed its
-    // password at or after it, before its next test ever.
-    sql += QStringLiteral("c AS (SELECT w.id AS id, w.t AS t, w.phone AS phone, w.period AS period, ") + words
-        + QStringLiteral(", ") + rn + QStringLiteral(" AS rn, ") + next
-        + QStringLiteral(" AS next_t, CASE WHEN w.next_period IS NULL OR w.next_period <> w.period THEN 1 ELSE 0 END"
-                         " AS last_here, CASE WHEN w.next0 IS NULL THEN 1 ELSE 0 END AS last_all, ")
-        + Flag(AllHeld()) + QStringLiteral(" AS ok FROM w),\n");
-    sql += QStringLiteral("r AS (SELECT id, t, phone, period, ") + words
-        + QStringLiteral(", rn, last_here, last_all, ok, CASE WHEN ok = 1 AND EXISTS (SELECT 1 FROM ") + m_strPasswords
-        + QStringLiteral(" WHERE ") + L(n.confirmed) + QStringLiteral(") THEN 1 ELSE 0 END AS pass FROM c AS w),\n");
-    // A phone's result in a stretch of time is that of its last test there.
-    const auto phoneFigures = [](const char* last) {
-        return QStringLiteral("COUNT(*) AS tests, MAX(CASE WHEN %1 = 1 THEN pass ELSE 0 END) AS passed,"
-                              " MAX(CASE WHEN rn > 1 THEN 1 ELSE 0 END) AS again,"
-                              " MAX(CASE WHEN rn = 1 THEN 1 ELSE 0 END) AS first,"
-                              " MAX(CASE WHEN rn = 1 THEN pass ELSE 0 END) AS first_passed")
-            .arg(QLatin1String(last));
-    };
-    sql += QStringLiteral("pp AS (SELECT period, phone, ") + phoneFigures("last_here")
-        + QStringLiteral(" FROM r GROUP BY period, phone),\n");
+    // password at or after it, before its next test ever. It is the
+    // phone's last in its period, or in the range (the second ?), when the
+    // next test comes after that.
+    sql += QStringLiteral("r AS (SELECT period, phone, ") + words
+        + QStringLiteral(", bad, ok, CASE WHEN next_t IS NULL OR next_t >= pe THEN 1 ELSE 0 END AS last_here,"
+                         " CASE WHEN next_t IS NULL OR next_t >= ")
+        + L(n.moment)
+        + QStringLiteral(" THEN 1 ELSE 0 END AS last_all, CASE WHEN before IS NULL THEN 1 ELSE 0 END AS first,"
+                         " CASE WHEN ok = 1 AND EXISTS (SELECT 1 FROM ")
+        + m_strPasswords + QStringLiteral(" WHERE ") + L(n.confirmed)
+        + QStringLiteral(") THEN 1 ELSE 0 END AS pass FROM w),\n");
     QString counts, sums;
     for (int cause = 0; cause < CFailureCause::Count; ++cause) {
         const QString flag = Flag(CauseCondition(cause));
@@ -408,26 +414,33 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
         counts += QStringLiteral(", SUM(%1) AS kt%2, MAX(%1) AS kp%2").arg(flag).arg(key);
         sums += QStringLiteral(", SUM(kt%1), SUM(kp%1)").arg(key);
     }
-    sql += QStringLiteral("tp AS (SELECT phone, ") + phoneFigures("last_all")
-        + QStringLiteral(" FROM r GROUP BY phone),\n");
-    // The causes of the tests that failed only: most pass.
+    // The causes of the tests that failed only (most pass), a phone counted
+    // once for each.
     sql += QStringLiteral("tc AS (SELECT phone") + counts + QStringLiteral(" FROM r WHERE pass = 0 GROUP BY phone)\n");
-    const QString figureSums = QStringLiteral(
-        "SUM(tests), COUNT(*), SUM(passed), SUM(again), SUM(first), SUM(first_passed)");
-    // One row a period with tests, one for the whole range, one with the
-    // causes and keys, and the first test of the range whose time is no
-    // time, if any.
-    sql += QStringLiteral("SELECT period, ") + figureSums + Nulls(kCounts)
-        + QStringLiteral(" FROM pp GROUP BY period\nUNION ALL SELECT -1, ") + figureSums + Nulls(kCounts)
-        + QStringLiteral(" FROM tp\nUNION ALL SELECT -3") + Nulls(kFigures) + sums
-        + QStringLiteral(" FROM tc\nUNION ALL SELECT -2, MIN(id)") + Nulls(kFigures - 1 + kCounts)
-        + QStringLiteral(" FROM inr WHERE ") + L(n.unreadable);
+    // A phone's result in a stretch of time is that of its last test there,
+    // so the figures are sums over the tests: its tests, whether it was
+    // retested (it was tested before its last one), and its first test
+    // ever, which is in one period at most. One row a period with tests,
+    // with the period's share of the whole range's figures and the first
+    // test whose time is no time; then one row with the causes and keys.
+    const auto figures = [](const char* last) {
+        return QStringLiteral(", SUM(%1), SUM(%1 * pass), SUM(%1 * (1 - first)), SUM(first), SUM(first * pass)")
+            .arg(QLatin1String(last));
+    };
+    sql += QStringLiteral("SELECT period, COUNT(*)") + figures("last_here") + QStringLiteral(", COUNT(*)")
+        + figures("last_all") + QStringLiteral(", MIN(bad)") + Nulls(kCounts) + QStringLiteral(" FROM r GROUP BY period\n");
+    sql += QStringLiteral("UNION ALL SELECT -1") + Nulls(2 * kFigures + 1) + sums + QStringLiteral(" FROM tc");
     return sql;
 }
 
 bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, bool earlier, bool later,
-                         const std::vector<qint64>& bounds, CReport::CResult& result, QString& error)
+                         std::vector<qint64> bounds, CReport::CResult& result, QString& error)
 {
+    Q_ASSERT(bounds.size() >= 2);
+    // The first and the last period cut to the range: the periods alone then
+    // pick the range's tests.
+    bounds.front() = std::max(bounds.front(), from.toMSecsSinceEpoch());
+    bounds.back() = std::min(bounds.back(), to.toMSecsSinceEpoch());
     QString starts = QStringLiteral("[");
     for (size_t i = 0; i < bounds.size(); ++i) {
         if (i > 0)
@@ -435,43 +448,39 @@ bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, bool earlie
         starts += u'"' + Moment(bounds[i]) + u'"';
     }
     starts += u']';
-    const QString range0 = Moment(from.toMSecsSinceEpoch()), range1 = Moment(to.toMSecsSinceEpoch());
-    QVariantList values{range0, range1, starts};
-    if (earlier)
-        values += {range0, range0};
-    if (later)
-        values += {range1, range1};
+    const QVariantList values{starts, Moment(to.toMSecsSinceEpoch())};
 
     qint64 unreadable = 0;
-    bool totalSeen = false;
+    bool causesSeen = false;
     const auto number = [](const QVariantList& row, int i) { return int(row.value(i).toLongLong()); };
-    const auto figures = [&](const QVariantList& row, CReport::CFigures& f) {
-        f.tests = number(row, 1);
-        f.phones = number(row, 2);
-        f.passed = number(row, 3);
+    // Six figures from column at on: tests, phones, passed, retested, first tested, first passed.
+    const auto add = [&](const QVariantList& row, int at, CReport::CFigures& f) {
+        f.tests += number(row, at);
+        f.phones += number(row, at + 1);
+        f.passed += number(row, at + 2);
         f.failed = f.phones - f.passed;
-        f.retested = number(row, 4);
-        f.firstTested = number(row, 5);
-        f.firstPassed = number(row, 6);
+        f.retested += number(row, at + 3);
+        f.firstTested += number(row, at + 4);
+        f.firstPassed += number(row, at + 5);
     };
     QString failure;
     const QString sql = FiguresSql(earlier, later);
-    qCDebug(lcReportQuery).noquote() << "figures of" << range0 << "to" << range1 << "by" << sql;
+    qCDebug(lcReportQuery).noquote() << "figures of" << values.value(0).toString() << "by" << sql;
     const bool ok = m_query(sql, values, [&](const QVariantList& row) {
         const qint64 period = row.value(0).toLongLong();
-        if (period == -2) {
-            unreadable = row.value(1).toLongLong();
-        } else if (period == -1) {
-            totalSeen = true;
-            figures(row, result.total);
-        } else if (period == -3) {
-            int at = 1 + kFigures;
+        if (period == -1) {
+            causesSeen = true;
+            int at = 2 + 2 * kFigures;
             for (int cause = 0; cause < CFailureCause::Count; ++cause, at += 2)
                 result.causes.append({CFailureCause::Cause(cause), number(row, at), number(row, at + 1), 0});
             for (int key = 0; key < CResultRecord::kKeyCount; ++key, at += 2)
                 result.keys.append({key, number(row, at), number(row, at + 1)});
         } else if (period >= 0 && period < result.periods.size()) {
-            figures(row, result.periods[qsizetype(period)].figures);
+            add(row, 1, result.periods[qsizetype(period)].figures);
+            add(row, 1 + kFigures, result.total);
+            const qint64 bad = row.value(1 + 2 * kFigures).toLongLong();
+            if (bad > 0 && (unreadable == 0 || bad < unreadable))
+                unreadable = bad;
         }
     }, failure);
     if (!ok) {
@@ -480,7 +489,7 @@ bool CReportQuery::Count(const QDateTime& from, const QDateTime& to, bool earlie
     }
     if (unreadable > 0)
         return UnreadableTime(unreadable, error);
-    if (!totalSeen) {
+    if (!causesSeen) {
         error = QStringLiteral("Cannot read the test results: the database gave no figures.");
         return false;
     }
@@ -516,6 +525,8 @@ bool CReportQuery::Run(const CReport::COptions& options, CReport::CResult& resul
         bounds.push_back(period.start.toMSecsSinceEpoch());
     if (!result.periods.isEmpty())
         bounds.push_back(result.periods.last().end.toMSecsSinceEpoch());
+    if (bounds.size() < 2)
+        return true; // no periods (an empty range is refused above)
     // Where the range was taken from the tests, there are none outside it.
-    return Count(from, to, options.since.isValid(), options.until.isValid(), bounds, result, error);
+    return Count(from, to, options.since.isValid(), options.until.isValid(), std::move(bounds), result, error);
 }

@@ -36,8 +36,9 @@ public:
 private:
     bool FindPasswords(QString& error);
     bool Range(const CReport::COptions& options, QDateTime& from, QDateTime& to, QString& error);
-    // earlier, later: look for the phones' tests before and after the range.
-    bool Count(const QDateTime& from, const QDateTime& to, bool earlier, bool later, const std::vector<qint64>& bounds,
+    // bounds: the periods' starts and the last one's end; earlier, later:
+    // there may be tests before and after the range.
+    bool Count(const QDateTime& from, const QDateTime& to, bool earlier, bool later, std::vector<qint64> bounds,
                CReport::CResult& result, QString& error);
     bool UnreadableTime(qint64 id, QString& error);
     QString Moment(qint64 ms) const; // a moment as the statements take it
