@@ -31,7 +31,7 @@ public:
 
     // Every cause of the test's failure; empty for a phone that passed.
     // passwordConfirmed: the phone confirmed its root password after this
-    // test and before its next one (CReport::Confirmed).
+    // test and before its next one (IAdminStore::Read).
     static QList<Cause> Of(const CResultRecord& record, bool passwordConfirmed);
     static bool Passed(const CResultRecord& record, bool passwordConfirmed)
     {

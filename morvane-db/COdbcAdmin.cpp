@@ -16,8 +16,6 @@ struct CStatements {
     QString setHash;       // ? = hash, envelope number
     QString results;       // the raw columns of CResultRecord (%1 the run's), %2, then WHERE and ORDER BY
     QString confirmed;     // 1 when r's phone confirmed its password after r (IAdminStore::Read), else 0
-    QString confirmations; // mac and time of each confirmation, h the table, then AND conditions
-    QString confirmedPhones; // AND h's MAC among those of the tests of %1 (conditions on r)
     QString runId;         // the column of the run identifier
     QString hasRunIds;     // succeeds when the results have a run identifier
     QString since, until, mac, sn, phone; // conditions, ? = the value (phone: two of them)
@@ -46,9 +44,6 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id))"
                        " AND date_trunc('milliseconds', n.tested_at) <= date_trunc('milliseconds', h.set_at)))"
                        " THEN 1 ELSE 0 END"),
-        QStringLiteral("SELECT h.mac, to_char(h.set_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
-                       " FROM password_history h WHERE h.pwd_set AND h.set_at IS NOT NULL"),
-        QStringLiteral(" AND lower(h.mac) IN (SELECT lower(r.mac) FROM test_results r WHERE %1)"),
         QStringLiteral("r.run_id"),
         QStringLiteral("SELECT run_id FROM test_results WHERE 1 = 0"),
         QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
@@ -74,9 +69,6 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " AND NOT EXISTS (SELECT 1 FROM dbo.TestResults n WHERE n.MAC = r.MAC"
                        " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID))"
                        " AND n.TestedAt <= h.SetAt)) THEN 1 ELSE 0 END"),
-        QStringLiteral("SELECT h.MAC, CONVERT(nvarchar(30), h.SetAt, 126) FROM dbo.PasswordHistory h"
-                       " WHERE h.PwdSet = 1 AND h.SetAt IS NOT NULL"),
-        QStringLiteral(" AND h.MAC IN (SELECT r.MAC FROM dbo.TestResults r WHERE %1)"),
         QStringLiteral("r.RunID"),
         QStringLiteral("SELECT RunID FROM dbo.TestResults WHERE 1 = 0"),
         QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),
@@ -192,10 +184,9 @@ bool COdbcAdmin::Import(const QList<CEnvelope>& envelopes, bool replace, bool dr
 
 namespace {
 
-// The filter's conditions on the tests r, their values in order. The time
-// bounds only with times: confirmations count after the range too.
+// The filter's conditions on the tests r, their values in order.
 void Conditions(const CStatements& sql, CSqlScript::Dialect dialect, const IAdminStore::CResultFilter& filter,
-                bool times, QStringList& conditions, QVariantList& values)
+                QStringList& conditions, QVariantList& values)
 {
     // SQL Server's column is the server's wall clock, taken to be this computer's local time.
     const auto bound = [&](const QDateTime& at) {
@@ -203,11 +194,11 @@ void Conditions(const CStatements& sql, CSqlScript::Dialect dialect, const IAdmi
             ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
             : at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
     };
-    if (times && filter.since.isValid()) {
+    if (filter.since.isValid()) {
         conditions.append(sql.since);
         values.append(bound(filter.since));
     }
-    if (times && filter.until.isValid()) {
+    if (filter.until.isValid()) {
         conditions.append(sql.until);
         values.append(bound(filter.until));
     }
@@ -250,7 +241,7 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool confirmations, con
     const CStatements& sql = Statements(m_eDialect);
     QStringList conditions;
     QVariantList values;
-    Conditions(sql, m_eDialect, filter, true, conditions, values);
+    Conditions(sql, m_eDialect, filter, conditions, values);
     // The driver hands every column over as text: the record's texts are
     // always set, and there is no UTF-8 of the database's own to pass on.
     COdbcSession session(ReadingConnection(), m_strDriver);
@@ -281,26 +272,6 @@ bool COdbcAdmin::Read(const CResultFilter& filter, bool, bool confirmations, con
         each({record, at.toMSecsSinceEpoch(), row.value(16).toInt() != 0, nullptr});
     }, error);
     return ok && readable;
-}
-
-bool COdbcAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error)
-{
-    const CStatements& sql = Statements(m_eDialect);
-    QStringList conditions;
-    QVariantList values;
-    Conditions(sql, m_eDialect, filter, false, conditions, values);
-    QString text = sql.confirmations;
-    if (!conditions.isEmpty())
-        text += sql.confirmedPhones.arg(conditions.join(QStringLiteral(" AND ")));
-    COdbcSession session(ReadingConnection(), m_strDriver);
-    if (!session.Open(error) || !HasTables(session, m_eDialect, Name(), error))
-        return false;
-    const CStoredTime::Clock clock = ClockOf(m_eDialect);
-    return session.Query(text, values, [&](const QVariantList& row) {
-        const QDateTime at = CStoredTime::Moment(row.value(1), clock);
-        if (at.isValid())
-            each(row.value(0).toString(), at.toMSecsSinceEpoch());
-    }, error);
 }
 
 CReportQuery::Dialect COdbcAdmin::SqlDialect() const

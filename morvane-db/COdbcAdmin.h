@@ -20,7 +20,6 @@ public:
     bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                 CDbError& error) override;
     bool Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each, CDbError& error) override;
-    bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) override;
     CReportQuery::Dialect SqlDialect() const override;
     bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
                CDbError& error) override;

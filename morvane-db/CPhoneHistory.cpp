@@ -2,7 +2,6 @@
 
 #include "CControlChars.h"
 #include "CFailureCause.h"
-#include "CReport.h"
 #include "CReportTexts.h"
 #include "CReportWriter.h"
 
@@ -25,30 +24,14 @@ QStringList MissingKeys(const CResultRecord& record, const CReportTexts& texts)
 
 } // namespace
 
-void CPhoneHistory::AddTest(const CResultRecord& record, const QDateTime& testedAt)
+void CPhoneHistory::AddTest(const CResultRecord& record, const QDateTime& testedAt, bool passwordConfirmed)
 {
-    m_tests.append({record, testedAt, false});
-}
-
-void CPhoneHistory::SetPasswordSets(const QHash<QString, std::vector<qint64>>& confirmations)
-{
-    std::stable_sort(m_tests.begin(), m_tests.end(), [](const CTest& a, const CTest& b) {
+    // In time order, ties in the order stored.
+    const CTest test{record, testedAt, passwordConfirmed};
+    const auto at = std::upper_bound(m_tests.begin(), m_tests.end(), test, [](const CTest& a, const CTest& b) {
         return a.testedAt != b.testedAt ? a.testedAt < b.testedAt : a.record.m_nId < b.record.m_nId;
     });
-    // A confirmation belongs to the test of the same phone before it.
-    QHash<QString, QList<qsizetype>> byPhone;
-    for (qsizetype i = 0; i < m_tests.size(); ++i)
-        byPhone[CReport::PhoneKey(m_tests[i].record.m_strMAC, m_tests[i].record.m_strSN)].append(i);
-    for (auto it = byPhone.cbegin(); it != byPhone.cend(); ++it) {
-        std::vector<qint64> times;
-        for (qsizetype i : it.value())
-            times.push_back(m_tests[i].testedAt.toMSecsSinceEpoch());
-        std::vector<qint64> sets = confirmations.value(m_tests[it.value().first()].record.m_strMAC.toUpper());
-        std::sort(sets.begin(), sets.end());
-        const std::vector<bool> confirmed = CReport::Confirmed(times, sets);
-        for (size_t k = 0; k < confirmed.size(); ++k)
-            m_tests[it.value()[qsizetype(k)]].passwordConfirmed = confirmed[k];
-    }
+    m_tests.insert(at, test);
 }
 
 void CPhoneHistory::Text(const QString& phone, const QTimeZone& zone, const CReportTexts& texts,

@@ -3,9 +3,7 @@
 #include "CResultRecord.h"
 
 #include <QDateTime>
-#include <QHash>
-
-#include <vector>
+#include <QList>
 
 class CReportTexts;
 class QTextStream;
@@ -23,9 +21,8 @@ public:
         bool passwordConfirmed = false; // after this test, before the phone's next one
     };
 
-    void AddTest(const CResultRecord& record, const QDateTime& testedAt);
-    // The password confirmations, by MAC1 label (any case); the tests first.
-    void SetPasswordSets(const QHash<QString, std::vector<qint64>>& confirmations);
+    // passwordConfirmed as IAdminStore::Read decides it.
+    void AddTest(const CResultRecord& record, const QDateTime& testedAt, bool passwordConfirmed);
 
     const QList<CTest>& Tests() const { return m_tests; } // in time order
 

@@ -108,16 +108,6 @@ QString CReport::PhoneKey(const QString& mac, const QString& sn)
     return {};
 }
 
-std::vector<bool> CReport::Confirmed(const std::vector<qint64>& tests, const std::vector<qint64>& confirmations)
-{
-    std::vector<bool> confirmed(tests.size(), false);
-    for (size_t i = 0; i < tests.size(); ++i) {
-        const auto at = std::lower_bound(confirmations.begin(), confirmations.end(), tests[i]);
-        confirmed[i] = at != confirmations.end() && (i + 1 == tests.size() || *at < tests[i + 1]);
-    }
-    return confirmed;
-}
-
 bool CReport::Periods(const COptions& options, const QDateTime& from, const QDateTime& to, QList<CPeriod>& periods,
                       QString& error)
 {

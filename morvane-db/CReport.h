@@ -81,10 +81,6 @@ public:
 
     static constexpr int kMaxPeriods = 100000;
 
-    // Which of one phone's tests (times in order) were followed by a password
-    // confirmation before its next test; times sorted, in ms since the epoch.
-    static std::vector<bool> Confirmed(const std::vector<qint64>& tests, const std::vector<qint64>& confirmations);
-
     // Phone identity as the report counts phones.
     static QString PhoneKey(const QString& mac, const QString& sn);
 

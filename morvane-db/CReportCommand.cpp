@@ -88,13 +88,10 @@ int CReportCommand::Phone(IAdminStore& store, const QString& phone, const QStrin
     IAdminStore::CResultFilter filter;
     filter.phone = phone;
     const auto test = [&](const IAdminStore::CRow& row) {
-        history.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC));
+        history.AddTest(row.record, QDateTime::fromMSecsSinceEpoch(row.testedAtMs, Qt::UTC), row.passwordConfirmed);
     };
-    QHash<QString, std::vector<qint64>> sets;
-    const auto confirmation = [&](const QString& mac, qint64 at) { sets[IAdminStore::MacKey(mac)].push_back(at); };
-    if (!store.Read(filter, true, false, test, error) || !store.ReadConfirmations(filter, confirmation, error))
+    if (!store.Read(filter, true, true, test, error))
         return Failed(err, error.description);
-    history.SetPasswordSets(sets);
     const CReportTexts texts;
     const int written = Emit(output, out, err, [&](QTextStream& stream) {
         if (format == u"json")

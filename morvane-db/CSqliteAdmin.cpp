@@ -189,16 +189,6 @@ bool CSqliteAdmin::Read(const CResultFilter& filter, bool texts, bool confirmati
     return ok && readable;
 }
 
-bool CSqliteAdmin::ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error)
-{
-    return ListPasswordSets(FileFilter(filter, false), [&](QByteArrayView mac, QByteArrayView at) {
-        // A time the station never writes counts nowhere.
-        const qint64 ms = Ms(at);
-        if (ms >= 0)
-            each(QString::fromUtf8(mac), ms);
-    }, error);
-}
-
 bool CSqliteAdmin::CreateIfMissing(bool& created, CDbError& error)
 {
     created = false;
@@ -379,34 +369,6 @@ bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::funct
         }
         if (!query.Ok())
             return Fail(error, QStringLiteral("Cannot read the test results: ") + query.Error().text);
-        return true;
-    };
-    return WithFile(m_strPath, Open::ReadOnly, error, work);
-}
-
-bool CSqliteAdmin::ListPasswordSets(const CFileFilter& filter,
-                                      const std::function<void(QByteArrayView mac, QByteArrayView at)>& row,
-                                      CDbError& error)
-{
-    const auto work = [&](CSqliteFile& db) {
-        QString passwords;
-        CSqlError failure;
-        if (!PasswordTable(db, passwords, failure))
-            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + failure.text);
-        QStringList conditions;
-        QVariantList values;
-        PhoneConditions(filter, conditions, values);
-        QString sql = QStringLiteral("SELECT h.mac, h.set_at FROM %1 AS h WHERE h.is_set = 1").arg(passwords);
-        if (!conditions.isEmpty())
-            sql += QStringLiteral(" AND h.mac COLLATE NOCASE IN (SELECT r.mac FROM test_result AS r WHERE ")
-                + conditions.join(QStringLiteral(" AND ")) + u')';
-        CStatement query(db, sql.toUtf8());
-        if (!query.Bind(values))
-            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + query.Error().text);
-        while (query.Next())
-            row(query.Utf8(0), query.Utf8(1));
-        if (!query.Ok())
-            return Fail(error, QStringLiteral("Cannot read the password confirmations: ") + query.Error().text);
         return true;
     };
     return WithFile(m_strPath, Open::ReadOnly, error, work);

@@ -21,7 +21,6 @@ public:
     bool Import(const QList<CEnvelope>& envelopes, bool replace, bool dryRun, CImportResult& result,
                 CDbError& error) override;
     bool Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each, CDbError& error) override;
-    bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) override;
     CReportQuery::Dialect SqlDialect() const override;
     bool Query(const QString& sql, const QVariantList& values, const CReportQuery::CEach& row,
                CDbError& error) override;
@@ -77,11 +76,6 @@ public:
     };
     bool ListStoredResults(const CFileFilter& filter, const std::function<void(const CStoredResult&)>& row,
                            CDbError& error);
-
-    // Every time a phone the filter names (its times not applied) confirmed
-    // its root password, by its MAC1 label and the time, in no order.
-    bool ListPasswordSets(const CFileFilter& filter,
-                          const std::function<void(QByteArrayView mac, QByteArrayView at)>& row, CDbError& error);
 
 private:
     QString m_strPath;

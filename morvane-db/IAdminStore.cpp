@@ -1,12 +1,5 @@
 #include "IAdminStore.h"
 
-#include "CReport.h"
-
-QString IAdminStore::MacKey(QStringView mac)
-{
-    return CReport::PhoneKey(mac.toString(), QString());
-}
-
 bool IAdminStore::List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error)
 {
     records.clear();

@@ -40,7 +40,6 @@ public:
         const CResultRecord::CUtf8Texts* utf8;
     };
     using CEach = std::function<void(const CRow& row)>;
-    using CEachConfirmation = std::function<void(const QString& mac, qint64 atMs)>;
 
     virtual ~IAdminStore() = default;
 
@@ -59,10 +58,6 @@ public:
     // the row it is on.
     virtual bool Read(const CResultFilter& filter, bool texts, bool confirmations, const CEach& each,
                       CDbError& error) = 0;
-    // Every time a phone the filter names confirmed its root password (the
-    // filter's times do not apply: a confirmation after the range still
-    // counts for a test in it), in no order.
-    virtual bool ReadConfirmations(const CResultFilter& filter, const CEachConfirmation& each, CDbError& error) = 0;
 
     // The SQL the store speaks, and one statement of it run on the store's
     // connection, values (texts and whole numbers) bound by position, each
@@ -73,7 +68,4 @@ public:
                        CDbError& error) = 0;
     // The results, all of them or, on failure, none: for a few.
     bool List(const CResultFilter& filter, QList<CResultRecord>& records, CDbError& error);
-
-    // A phone's confirmations kept by its MAC1 label as CReport::PhoneKey has it.
-    static QString MacKey(QStringView mac);
 };
