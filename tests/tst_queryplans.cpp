@@ -2,9 +2,9 @@
 // records the database holds: the statements the calls really run are
 // collected and their plans asked for, on the embedded file and on
 // PostgreSQL. A full scan of a table in any of them fails the test. The same
-// for the production report of one day among many: it reads that day's tests
-// through the index on the test time, and the other tests and the password
-// reports of those phones through the index on the MAC.
+// for the production report and the listing of one day among many: they read
+// that day's tests through the index on the test time, and the other tests
+// and the password reports of those phones through the index on the MAC.
 
 #include "CDbConnection.h"
 #include "CReportQuery.h"
@@ -90,6 +90,37 @@ class TestQueryPlans : public QObject
             QCOMPARE(CStationDb::StoreTestResults(r, hash), 0);
             QCOMPARE(CStationDb::SetPasswordStatus(r.strMAC, true, r.strRunID), 0);
         }
+    }
+
+    // 12,000 tests over 60 days from 2026-01-01 (one every 432 s, 200 a
+    // day) of 9,000 phones, every one passed and confirmed a minute later.
+    static void FillDays(const QString& file)
+    {
+        if (QFile::exists(file))
+            return;
+        CSqliteAdmin backend(file);
+        bool created = false;
+        CDbError error;
+        QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const char* fill =
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
+            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+            " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 432) || ' seconds'),"
+            "  printf('04%010X', i % 9000), 'M2', 'E', printf('S%d', i % 9000), 1073741823, 54, 15, 7, 1, 1, 1, 1"
+            "  FROM n;"
+            "INSERT INTO password_history (mac, is_set, set_at)"
+            " SELECT mac, 1, strftime('%Y-%m-%dT%H:%M:%fZ', tested_at, '+60 seconds') FROM test_result;"
+            "COMMIT;";
+        char* message = nullptr;
+        const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
+        const QString why = QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        QVERIFY2(filled == SQLITE_OK, qPrintable(why));
     }
 
 private slots:
@@ -234,28 +265,9 @@ private slots:
     void embeddedReport()
     {
         const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
-        CSqliteAdmin backend(file);
-        bool created = false;
-        CDbError error;
-        QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
+        FillDays(file);
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        const char* fill =
-            "BEGIN;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
-            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
-            " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 432) || ' seconds'),"
-            "  printf('04%010X', i % 9000), 'M2', 'E', printf('S%d', i % 9000), 1073741823, 54, 15, 7, 1, 1, 1, 1"
-            "  FROM n;"
-            "INSERT INTO password_history (mac, is_set, set_at)"
-            " SELECT mac, 1, strftime('%Y-%m-%dT%H:%M:%fZ', tested_at, '+60 seconds') FROM test_result;"
-            "COMMIT;";
-        char* message = nullptr;
-        const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
-        const QString why = QString::fromUtf8(message ? message : "");
-        sqlite3_free(message);
-        QVERIFY2(filled == SQLITE_OK, qPrintable(why));
 
         QStringList plans, scans;
         const auto bind = [&](sqlite3_stmt* statement, const QVariantList& values) {
@@ -331,6 +343,58 @@ private slots:
         for (const QString& plan : plans.filter(QStringLiteral("test_result_tested_at")))
             QVERIFY2(plan.contains(QStringLiteral("tested_at>")) && plan.contains(QStringLiteral("tested_at<")),
                      qPrintable(plans.join(u'\n')));
+    }
+
+    // list-results of one day on the same file: the day's tests through the
+    // time's index, and each row's password status and confirmation through
+    // the MAC indexes, not by reading a table for every row.
+    void embeddedListing()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
+        FillDays(file);
+        CSqliteAdmin backend(file);
+        IAdminStore::CResultFilter filter;
+        filter.since = QDateTime(QDate(2026, 2, 10), QTime(0, 0), QTimeZone::utc());
+        filter.until = filter.since.addDays(1);
+        int rows = 0, confirmed = 0;
+        CDbError error;
+        s_statements.clear();
+        s_bRecording = true;
+        const bool read = backend.Read(filter, true, true, [&](const IAdminStore::CRow& row) {
+            ++rows;
+            confirmed += row.passwordConfirmed ? 1 : 0;
+        }, error);
+        s_bRecording = false;
+        QVERIFY2(read, qPrintable(error.description));
+        QCOMPARE(rows, 200);
+        QCOMPARE(confirmed, 200);
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        QStringList plans, scans;
+        s_statements.removeDuplicates();
+        for (const QString& statement : std::as_const(s_statements)) {
+            // The listing itself, not the look at the schema before it.
+            if (!statement.contains(QStringLiteral("FROM test_result AS r")))
+                continue;
+            sqlite3_stmt* plan = nullptr;
+            const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
+            QVERIFY2(sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) == SQLITE_OK,
+                     qPrintable(statement + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+                plans.append(detail);
+                if (detail.startsWith(QStringLiteral("SCAN ")))
+                    scans.append(detail);
+            }
+            sqlite3_finalize(plan);
+        }
+        sqlite3_close(db);
+        const QString shown = plans.join(u'\n');
+        for (const char* index : {"test_result_tested_at", "test_result_mac", "password_history_mac"})
+            QVERIFY2(!plans.filter(QLatin1String(index)).isEmpty(), qPrintable(QLatin1String(index) + u'\n' + shown));
+        QVERIFY2(!plans.filter(QStringLiteral("USING INDEX sqlite_autoindex_password_status")).isEmpty(), qPrintable(shown));
+        QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n') + QStringLiteral("\n\n") + shown));
     }
 
     // A day among a hundred, about 2,000 tests a day, with the planner's
