@@ -352,7 +352,10 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
         + L(n.bounds) + QStringLiteral(") AS q),\n");
     // The tests of each period, found through the time's index a period at
     // a time: they come with their period, no sorting by time needed.
-    sql += QStringLiteral("x AS ") + (n.lookupEachTest ? QString() : L(n.materialized)) + QStringLiteral("(SELECT b.period AS period, b.e AS pe, ") + columns + QStringLiteral(" FROM b JOIN ")
+    // Where windows sort them by phone, computed first: a server would
+    // otherwise sort all tests by phone and then match them to periods.
+    sql += QStringLiteral("x AS ") + (n.lookupEachTest ? QString() : L(n.materialized))
+        + QStringLiteral("(SELECT b.period AS period, b.e AS pe, ") + columns + QStringLiteral(" FROM b JOIN ")
         + L(n.tests) + QStringLiteral(" ON %1 >= b.s AND %1 < b.e),\n").arg(L(n.testedAt));
     // Of each test, its phone's next test ever and whether the phone was
     // tested before it (ties in time in the order stored). A phone with
@@ -428,7 +431,8 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
             .arg(QLatin1String(last));
     };
     sql += QStringLiteral("SELECT period, COUNT(*)") + figures("last_here") + QStringLiteral(", COUNT(*)")
-        + figures("last_all") + QStringLiteral(", MIN(bad)") + Nulls(kCounts) + QStringLiteral(" FROM r GROUP BY period\n");
+        + figures("last_all") + QStringLiteral(", MIN(bad)") + Nulls(kCounts)
+        + QStringLiteral(" FROM r GROUP BY period\n");
     sql += QStringLiteral("UNION ALL SELECT -1") + Nulls(2 * kFigures + 1) + sums + QStringLiteral(" FROM tc");
     return sql;
 }
