@@ -92,29 +92,15 @@ class TestQueryPlans : public QObject
         }
     }
 
-    // 12,000 tests over 60 days from 2026-01-01 (one every 432 s, 200 a
-    // day) of 9,000 phones, every one passed and confirmed a minute later.
-    static void FillDays(const QString& file)
+    // Makes a station database in file and runs the statements of fill on it.
+    static void Fill(const QString& file, const char* fill)
     {
-        if (QFile::exists(file))
-            return;
         CSqliteAdmin backend(file);
         bool created = false;
         CDbError error;
         QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        const char* fill =
-            "BEGIN;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
-            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
-            " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 432) || ' seconds'),"
-            "  printf('04%010X', i % 9000), 'M2', 'E', printf('S%d', i % 9000), 1073741823, 54, 15, 7, 1, 1, 1, 1"
-            "  FROM n;"
-            "INSERT INTO password_history (mac, is_set, set_at)"
-            " SELECT mac, 1, strftime('%Y-%m-%dT%H:%M:%fZ', tested_at, '+60 seconds') FROM test_result;"
-            "COMMIT;";
         char* message = nullptr;
         const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
         const QString why = QString::fromUtf8(message ? message : "");
@@ -123,39 +109,68 @@ class TestQueryPlans : public QObject
         QVERIFY2(filled == SQLITE_OK, qPrintable(why));
     }
 
+    // 12,000 tests over 60 days from 2026-01-01 (one every 432 s, 200 a
+    // day) of 9,000 phones, every one passed and confirmed a minute later.
+    static void FillDays(const QString& file)
+    {
+        if (QFile::exists(file))
+            return;
+        Fill(file,
+             "BEGIN;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
+             " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+             "  mac1_ok, mac2_ok, sn_ok, asn_ok)"
+             " SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 432) || ' seconds'),"
+             "  printf('04%010X', i % 9000), 'M2', 'E', printf('S%d', i % 9000), 1073741823, 54, 15, 7, 1, 1, 1, 1"
+             "  FROM n;"
+             "INSERT INTO password_history (mac, is_set, set_at)"
+             " SELECT mac, 1, strftime('%Y-%m-%dT%H:%M:%fZ', tested_at, '+60 seconds') FROM test_result;"
+             "COMMIT;");
+    }
+
+    // SQLite's plan of statement, a line a step; none, and the test failed,
+    // when it cannot be planned.
+    static QStringList PlanOf(sqlite3* db, const QString& statement)
+    {
+        QStringList details;
+        sqlite3_stmt* plan = nullptr;
+        const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) != SQLITE_OK) {
+            QTest::qFail(qPrintable(statement + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))),
+                         __FILE__, __LINE__);
+            return details;
+        }
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            details.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))));
+        sqlite3_finalize(plan);
+        return details;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void embedded()
     {
         const QString file = m_dir.filePath(QStringLiteral("station.sqlite"));
-        CSqliteAdmin backend(file);
-        bool created = false;
-        CDbError error;
-        QVERIFY2(backend.CreateIfMissing(created, error), qPrintable(error.description));
-
         // Enough records that a scan would be a real cost: phones, envelopes,
         // results and password states, a few hundred of each.
+        Fill(file,
+             "BEGIN;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+             " INSERT INTO envelope (asn, pwd_hash) SELECT printf('E%011d', i), 'hash' FROM n;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+             " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
+             "  mac1_ok, mac2_ok, sn_ok, asn_ok, run_id)"
+             " SELECT 'now', printf('04%010X', i), printf('05%010X', i), printf('E%011d', i),"
+             "  printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1, printf('%08X-0000-4000-8000-%012X', i, i) FROM n;"
+             "INSERT INTO phone (mac, mac2, asn, sn, updated_at) SELECT mac, mac2, asn, sn, tested_at FROM test_result;"
+             "INSERT INTO password_status (mac, is_set, set_at, run_id)"
+             " SELECT mac, 1, tested_at, run_id FROM test_result;"
+             "COMMIT;");
+        if (QTest::currentTestFailed())
+            return;
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        const char* fill =
-            "BEGIN;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-            " INSERT INTO envelope (asn, pwd_hash) SELECT printf('E%011d', i), 'hash' FROM n;"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-            " INSERT INTO test_result (tested_at, mac, mac2, asn, sn, keys, leds, audio, display,"
-            "  mac1_ok, mac2_ok, sn_ok, asn_ok, run_id)"
-            " SELECT 'now', printf('04%010X', i), printf('05%010X', i), printf('E%011d', i),"
-            "  printf('S%011d', i), 0, 0, 0, 0, 1, 1, 1, 1, printf('%08X-0000-4000-8000-%012X', i, i) FROM n;"
-            "INSERT INTO phone (mac, mac2, asn, sn, updated_at) SELECT mac, mac2, asn, sn, tested_at FROM test_result;"
-            "INSERT INTO password_status (mac, is_set, set_at, run_id)"
-            " SELECT mac, 1, tested_at, run_id FROM test_result;"
-            "COMMIT;";
-        char* message = nullptr;
-        const int filled = sqlite3_exec(db, fill, nullptr, nullptr, &message);
-        const QString why = QString::fromUtf8(message ? message : "");
-        sqlite3_free(message);
-        QVERIFY2(filled == SQLITE_OK, qPrintable(why));
 
         QFile settings(m_dir.filePath(QStringLiteral("embedded.ini")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
@@ -177,17 +192,11 @@ private slots:
             // statement: the schema table, not one of the records.
             if (statement.contains(QStringLiteral("sqlite_master"), Qt::CaseInsensitive))
                 continue;
-            sqlite3_stmt* plan = nullptr;
-            const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
-            QVERIFY2(sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) == SQLITE_OK,
-                     qPrintable(statement + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
-            while (sqlite3_step(plan) == SQLITE_ROW) {
-                const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+            for (const QString& detail : PlanOf(db, statement)) {
                 // A scan of a table; a search through an index or the key is fine.
                 if (detail.startsWith(QStringLiteral("SCAN ")) && !detail.startsWith(QStringLiteral("SCAN CONSTANT")))
                     scans.append(statement + QStringLiteral("  ->  ") + detail);
             }
-            sqlite3_finalize(plan);
         }
         sqlite3_close(db);
         QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n')));
@@ -266,6 +275,8 @@ private slots:
     {
         const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
         FillDays(file);
+        if (QTest::currentTestFailed())
+            return;
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
 
@@ -352,6 +363,8 @@ private slots:
     {
         const QString file = m_dir.filePath(QStringLiteral("report.sqlite"));
         FillDays(file);
+        if (QTest::currentTestFailed())
+            return;
         CSqliteAdmin backend(file);
         IAdminStore::CResultFilter filter;
         filter.since = QDateTime(QDate(2026, 2, 10), QTime(0, 0), QTimeZone::utc());
@@ -377,17 +390,11 @@ private slots:
             // The listing itself, not the look at the schema before it.
             if (!statement.contains(QStringLiteral("FROM test_result AS r")))
                 continue;
-            sqlite3_stmt* plan = nullptr;
-            const QByteArray sql = "EXPLAIN QUERY PLAN " + statement.toUtf8();
-            QVERIFY2(sqlite3_prepare_v2(db, sql.constData(), -1, &plan, nullptr) == SQLITE_OK,
-                     qPrintable(statement + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
-            while (sqlite3_step(plan) == SQLITE_ROW) {
-                const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+            for (const QString& detail : PlanOf(db, statement)) {
                 plans.append(detail);
                 if (detail.startsWith(QStringLiteral("SCAN ")))
                     scans.append(detail);
             }
-            sqlite3_finalize(plan);
         }
         sqlite3_close(db);
         const QString shown = plans.join(u'\n');
