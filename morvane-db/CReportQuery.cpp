@@ -30,11 +30,6 @@ struct CReportQuery::CNames {
     const char* moment;    // a moment handed over as text
     const char* bounds;    // the period starts, handed over as a JSON array of texts, as rows of t
     const char* materialized; // a common table expression computed once, whatever reads it
-    // How a test's phone's next and earlier tests are found: looked up for
-    // each test through the MAC index (SQLite: faster than its windows), or
-    // by windows over the range's tests, looked up only at the range's
-    // edges (the servers: faster than a look-up a test).
-    bool lookupEachTest;
     const char* confirmed; // a confirmation of phone w.phone in [w.t, w.next_t), without the table's name
     const char* unreadable; // a row's t that is no time
     const char* shown;      // the stored time as the message shows it
@@ -51,7 +46,7 @@ const CReportQuery::CNames kEmbedded = {
     // few tests: found by its MAC, not among all the tests before a moment.
     "mac COLLATE NOCASE = w.mac", "mac COLLATE NOCASE = '' AND upper(sn) = upper(w.sn)", "+tested_at",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END", "?",
-    "SELECT value AS t FROM json_each(?)", "MATERIALIZED ", true,
+    "SELECT value AS t FROM json_each(?)", "MATERIALIZED ",
     // The table's MAC compares without case.
     "mac = w.phone AND is_set = 1 AND set_at >= w.t AND (w.next_t IS NULL OR set_at < w.next_t)",
     "strftime('%Y-%m-%dT%H:%M:%fZ', julianday(t)) IS NOT t", "tested_at", "%1",
@@ -62,7 +57,7 @@ const CReportQuery::CNames kPostgreSql = {
     "lower(mac) = '' AND upper(sn) = upper(w.sn)", "date_trunc('milliseconds', tested_at)",
     "CASE WHEN mac <> '' THEN upper(mac) WHEN sn <> '' THEN 'SN ' || upper(sn) ELSE '#' || id END",
     "CAST(? AS timestamptz)", "SELECT CAST(value AS timestamptz) AS t FROM json_array_elements_text(CAST(? AS json))",
-    "MATERIALIZED ", false,
+    "MATERIALIZED ",
     "lower(mac) = lower(w.phone) AND pwd_set AND date_trunc('milliseconds', set_at) >= w.t"
     " AND (w.next_t IS NULL OR date_trunc('milliseconds', set_at) < w.next_t)",
     "NOT isfinite(t)", "CAST(tested_at AS text)",
@@ -76,7 +71,7 @@ const CReportQuery::CNames kSqlServer = {
     "IsMAC1OK", "IsMAC2OK", "IsSNOK", "IsASNOK", "MAC = w.mac", "MAC = N'' AND UPPER(SN) = UPPER(w.sn)",
     "TestedAt",
     "CASE WHEN MAC <> N'' THEN UPPER(MAC) WHEN SN <> N'' THEN N'SN ' + UPPER(SN) ELSE N'#' + CAST(ID AS nvarchar(20)) END",
-    "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)", "", false,
+    "CAST(? AS datetime2(3))", "SELECT CAST(value AS datetime2(3)) AS t FROM OPENJSON(?)", "",
     "MAC = w.phone AND PwdSet = 1 AND SetAt >= w.t AND (w.next_t IS NULL OR SetAt < w.next_t)", "1 = 0",
     "CONVERT(nvarchar(30), TestedAt, 126)", "CONVERT(nvarchar(30), %1, 126)",
 };
@@ -352,14 +347,19 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
         + L(n.bounds) + QStringLiteral(") AS q),\n");
     // The tests of each period, found through the time's index a period at
     // a time: they come with their period, no sorting by time needed.
-    // Where windows sort them by phone, computed first: a server would
-    // otherwise sort all tests by phone and then match them to periods.
-    sql += QStringLiteral("x AS ") + (n.lookupEachTest ? QString() : L(n.materialized))
-        + QStringLiteral("(SELECT b.period AS period, b.e AS pe, ") + columns + QStringLiteral(" FROM b JOIN ")
-        + L(n.tests) + QStringLiteral(" ON %1 >= b.s AND %1 < b.e),\n").arg(L(n.testedAt));
+    // Computed first: a server would otherwise sort all tests by phone for
+    // the windows below and then match each to every period.
+    sql += QStringLiteral("x AS ") + L(n.materialized) + QStringLiteral("(SELECT b.period AS period, b.e AS pe, ")
+        + columns + QStringLiteral(" FROM b JOIN ") + L(n.tests)
+        + QStringLiteral(" ON %1 >= b.s AND %1 < b.e),\n").arg(L(n.testedAt));
     // Of each test, its phone's next test ever and whether the phone was
-    // tested before it (ties in time in the order stored). A phone with
-    // neither label is known by its test alone.
+    // tested before it (ties in time in the order stored): by windows over
+    // the range's tests, and for a phone's first and last test there,
+    // looked up outside a range the user gave (through the MAC index: a
+    // phone has few tests). Where the range was taken from the tests,
+    // there are none outside. A phone with neither label is known by its
+    // test alone. (A look-up for every test instead is faster on the file
+    // but reads every test without a MAC1 label for each of them.)
     const auto lookup = [&](const QString& what, const char* order) {
         const QString when = QStringLiteral("(%1 %3 w.t OR (%1 = w.t AND %2 %3 w.id))")
                                  .arg(L(n.ordered), L(n.id), QLatin1String(order));
@@ -367,31 +367,19 @@ QString CReportQuery::FiguresSql(bool earlier, bool later) const
                               " WHEN w.sn <> '' THEN (SELECT %1 FROM %2 WHERE %5 AND %4) END")
             .arg(what, L(n.tests), L(n.sameMac), when, L(n.sameSn));
     };
-    const QString nextLookup = lookup(QStringLiteral("MIN(%1)").arg(L(n.ordered)), ">");
-    const QString beforeLookup = lookup(QStringLiteral("MAX(1)"), "<");
-    QString next, before, source;
-    if (n.lookupEachTest) {
-        next = nextLookup;
-        before = beforeLookup;
-        source = QStringLiteral("x");
-    } else {
-        // Outside a range the user gave, only for a phone's first and last
-        // test in it; where the range was taken from the tests, there are
-        // none outside.
-        sql += QStringLiteral("y AS (SELECT x.*, lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
-                              " row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0 FROM x),\n");
-        next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ") + nextLookup
-                + QStringLiteral(" END")
-                     : QStringLiteral("w.next0");
-        before = QStringLiteral("CASE WHEN w.rn0 > 1 THEN 1")
-            + (earlier ? QStringLiteral(" ELSE ") + beforeLookup : QString()) + QStringLiteral(" END");
-        source = QStringLiteral("y");
-    }
+    sql += QStringLiteral("y AS (SELECT x.*, lead(t) OVER (PARTITION BY phone ORDER BY t, id) AS next0,"
+                          " row_number() OVER (PARTITION BY phone ORDER BY t, id) AS rn0 FROM x),\n");
+    const QString next = later ? QStringLiteral("CASE WHEN w.next0 IS NOT NULL THEN w.next0 ELSE ")
+            + lookup(QStringLiteral("MIN(%1)").arg(L(n.ordered)), ">") + QStringLiteral(" END")
+                               : QStringLiteral("w.next0");
+    const QString before = QStringLiteral("CASE WHEN w.rn0 > 1 THEN 1")
+        + (earlier ? QStringLiteral(" ELSE ") + lookup(QStringLiteral("MAX(1)"), "<") : QString())
+        + QStringLiteral(" END");
     // Computed once for each test: later parts read them several times.
     sql += QStringLiteral("w AS ") + L(n.materialized) + QStringLiteral("(SELECT period, pe, id, t, phone, ") + words
         + QStringLiteral(", ") + next + QStringLiteral(" AS next_t, ") + before + QStringLiteral(" AS before, ")
         + Flag(AllHeld()) + QStringLiteral(" AS ok, CASE WHEN ") + L(n.unreadable)
-        + QStringLiteral(" THEN id END AS bad FROM ") + source + QStringLiteral(" AS w),\n");
+        + QStringLiteral(" THEN id END AS bad FROM y AS w),\n");
     // A test passed when every check held and the phone confirmed its
     // password at or after it, before its next test ever. It is the
     // phone's last in its period, or in the range (the second ?), when the
