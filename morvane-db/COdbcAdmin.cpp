@@ -35,15 +35,15 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " (SELECT CASE WHEN h.pwd_set THEN 1 ELSE 0 END FROM password_history h"
                        "  WHERE lower(h.mac) = lower(r.mac) ORDER BY h.id DESC LIMIT 1), %1, %2"
                        " FROM test_results r"),
-        // Compared at the millisecond, as the times are shown; the later
-        // tests looked up only for the phones that confirmed after r.
-        QStringLiteral("CASE WHEN r.mac <> '' AND EXISTS (SELECT 1 FROM password_history h"
-                       " WHERE lower(h.mac) = lower(r.mac) AND h.pwd_set"
-                       " AND date_trunc('milliseconds', h.set_at) >= date_trunc('milliseconds', r.tested_at)"
-                       " AND NOT EXISTS (SELECT 1 FROM test_results n WHERE lower(n.mac) = lower(r.mac)"
-                       " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id))"
-                       " AND date_trunc('milliseconds', n.tested_at) <= date_trunc('milliseconds', h.set_at)))"
-                       " THEN 1 ELSE 0 END"),
+        // The first confirmation at or after r before the phone's next
+        // test, compared at the millisecond, as the times are shown.
+        QStringLiteral("CASE WHEN r.mac <> '' AND (SELECT MIN(date_trunc('milliseconds', h.set_at))"
+                       " FROM password_history h WHERE lower(h.mac) = lower(r.mac) AND h.pwd_set"
+                       " AND date_trunc('milliseconds', h.set_at) >= date_trunc('milliseconds', r.tested_at))"
+                       " < COALESCE((SELECT MIN(date_trunc('milliseconds', n.tested_at)) FROM test_results n"
+                       " WHERE lower(n.mac) = lower(r.mac)"
+                       " AND (n.tested_at > r.tested_at OR (n.tested_at = r.tested_at AND n.id > r.id))),"
+                       " 'infinity') THEN 1 ELSE 0 END"),
         QStringLiteral("r.run_id"),
         QStringLiteral("SELECT run_id FROM test_results WHERE 1 = 0"),
         QStringLiteral("r.tested_at >= CAST(? AS timestamptz)"),
@@ -64,11 +64,11 @@ const CStatements& Statements(CSqlScript::Dialect dialect)
                        " (SELECT TOP (1) CAST(h.PwdSet AS int) FROM dbo.PasswordHistory h"
                        "  WHERE h.MAC = r.MAC ORDER BY h.ID DESC), %1, %2"
                        " FROM dbo.TestResults r"),
-        QStringLiteral("CASE WHEN r.MAC <> N'' AND EXISTS (SELECT 1 FROM dbo.PasswordHistory h"
-                       " WHERE h.MAC = r.MAC AND h.PwdSet = 1 AND h.SetAt >= r.TestedAt"
-                       " AND NOT EXISTS (SELECT 1 FROM dbo.TestResults n WHERE n.MAC = r.MAC"
-                       " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID))"
-                       " AND n.TestedAt <= h.SetAt)) THEN 1 ELSE 0 END"),
+        QStringLiteral("CASE WHEN r.MAC <> N'' AND (SELECT MIN(h.SetAt) FROM dbo.PasswordHistory h"
+                       " WHERE h.MAC = r.MAC AND h.PwdSet = 1 AND h.SetAt >= r.TestedAt)"
+                       " < COALESCE((SELECT MIN(n.TestedAt) FROM dbo.TestResults n WHERE n.MAC = r.MAC"
+                       " AND (n.TestedAt > r.TestedAt OR (n.TestedAt = r.TestedAt AND n.ID > r.ID))),"
+                       " CAST('9999-12-31' AS datetime2(3))) THEN 1 ELSE 0 END"),
         QStringLiteral("r.RunID"),
         QStringLiteral("SELECT RunID FROM dbo.TestResults WHERE 1 = 0"),
         QStringLiteral("r.TestedAt >= CAST(? AS datetime2(3))"),

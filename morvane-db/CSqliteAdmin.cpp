@@ -327,15 +327,15 @@ bool CSqliteAdmin::ListStoredResults(const CFileFilter& filter, const std::funct
             CSqlError failure;
             if (!PasswordTable(db, passwords, failure))
                 return Fail(error, QStringLiteral("Cannot read the test results: ") + failure.text);
-            // A confirmation at or after the test that no later test of the
-            // phone (by MAC1, ties in time in the order stored) comes at or
-            // before. The later tests are looked up only for the phones that
-            // confirmed after the test, by MAC, not by time.
+            // The first confirmation at or after the test, before the
+            // phone's next test (by MAC1, ties in time in the order stored),
+            // each found through the MAC indexes: a phone tested a thousand
+            // times costs a thousand rows a test, not a million.
             columns.append(QStringLiteral(
-                "r.mac <> '' AND EXISTS (SELECT 1 FROM %1 AS h WHERE h.mac = r.mac AND h.is_set = 1"
-                " AND h.set_at >= r.tested_at AND NOT EXISTS (SELECT 1 FROM test_result AS n"
+                "r.mac <> '' AND (SELECT MIN(h.set_at) FROM %1 AS h WHERE h.mac = r.mac AND h.is_set = 1"
+                " AND h.set_at >= r.tested_at) < COALESCE((SELECT MIN(+n.tested_at) FROM test_result AS n"
                 " WHERE n.mac = r.mac COLLATE NOCASE AND (+n.tested_at > r.tested_at"
-                " OR (+n.tested_at = r.tested_at AND n.id > r.id)) AND +n.tested_at <= h.set_at))").arg(passwords));
+                " OR (+n.tested_at = r.tested_at AND n.id > r.id))), 'z')").arg(passwords));
         }
         QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
             + QStringLiteral(" FROM test_result AS r");

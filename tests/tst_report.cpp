@@ -556,6 +556,17 @@ private slots:
             << QStringList{QStringLiteral("Verdict: Wrong, Password: not set"),
                            QStringLiteral("Verdict: OK, Password: set")}
             << QStringList{QStringLiteral("verdict=passed")} << QStringLiteral("2 1 1 0 1");
+        // The one stored first is tested again at the same moment: the
+        // confirmation comes after its next test.
+        QTest::newRow("two tests at the same time, confirmed after both")
+            << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000207", "SR7"),
+                          passed("2027-01-04T09:00:00.000Z", "0A7E57000207", "SR7")}
+            << QList<CReportFixture::CPassword>{{"0A7E57000207", "2027-01-04T09:00:30.000Z"}}
+            << QStringLiteral("0A7E57000207") << QStringList()
+            << QStringList{QStringLiteral("failed:password"), QStringLiteral("passed")}
+            << QStringList{QStringLiteral("Verdict: Wrong, Password: not set"),
+                           QStringLiteral("Verdict: OK, Password: set")}
+            << QStringList{QStringLiteral("password_confirmed=yes")} << QStringLiteral("2 1 1 0 1");
         QTest::newRow("control characters in a label")
             << QList<Row>{passed("2027-01-04T09:00:00.000Z", "0A7E57000205", "S\a1\x1b")}
             << QList<CReportFixture::CPassword>{{"0A7E57000205", "2027-01-04T09:01:00.000Z"}}
