@@ -139,6 +139,25 @@ cpu_seconds() {
 # Runs one load: $1 stations x $2 runs on the database the settings name, then
 # the checks ($3: postgresql or sqlite). Leaves a summary line in $work/summary.
 failed=0
+# The checks' rows (name|problems|detail; problems "-" for a figure only),
+# names padded to width: a failed check, or no rows at all, sets status.
+print_checks() {
+    local width="$1" checks="$2" bad=0 name problems detail
+    while IFS='|' read -r name problems detail; do
+        [ -n "$name" ] || continue
+        if [ "$problems" = "-" ]; then
+            printf '  %-*s %s\n' "$width" "$name" "$detail"
+        elif [ "$problems" = 0 ]; then
+            printf '  %-*s ok\n' "$width" "$name"
+        else
+            printf '  %-*s FAILED: %s %s\n' "$width" "$name" "$problems" "$detail"
+            bad=1
+        fi
+    done <<<"$checks"
+    [ -n "$checks" ] || bad=1
+    [ "$bad" = 0 ] || status=1
+}
+
 run_point() {
     local n="$1" m="$2" kind="$3" point="$work/load-$3-$1x$2"
     rm -rf -- "$point"
@@ -184,20 +203,7 @@ run_point() {
             ".read bench/load-driver/checks-sqlite.sql")" || status=1
     fi
     echo "checks, $n stations x $m runs ($kind):"
-    local bad=0 name problems detail
-    while IFS='|' read -r name problems detail; do
-        [ -n "$name" ] || continue
-        if [ "$problems" = "-" ]; then
-            printf '  %-48s %s\n' "$name" "$detail"
-        elif [ "$problems" = 0 ]; then
-            printf '  %-48s ok\n' "$name"
-        else
-            printf '  %-48s FAILED: %s %s\n' "$name" "$problems" "$detail"
-            bad=1
-        fi
-    done <<<"$checks"
-    [ -n "$checks" ] || bad=1
-    [ "$bad" = 0 ] || status=1
+    print_checks 48 "$checks"
 
     # Time spent inside the functions themselves, as the server counts it:
     # what a call costs beyond signing in and the round trips.
@@ -401,20 +407,7 @@ if [ "$ha" = 1 ]; then
     checks="$( { cat "$point/plan.csv"; echo '\.'; cat "$point"/attempts.*; echo '\.'; journal; echo '\.'; } \
         | "${psql_ha[@]}" -f bench/load-driver/checks-ha-postgresql.sql)" || status=1
     echo "checks, $stations stations x $runs runs through $failovers failovers (PostgreSQL, pg_auto_failover):"
-    bad=0
-    while IFS='|' read -r name problems detail; do
-        [ -n "$name" ] || continue
-        if [ "$problems" = "-" ]; then
-            printf '  %-64s %s\n' "$name" "$detail"
-        elif [ "$problems" = 0 ]; then
-            printf '  %-64s ok\n' "$name"
-        else
-            printf '  %-64s FAILED: %s %s\n' "$name" "$problems" "$detail"
-            bad=1
-        fi
-    done <<<"$checks"
-    [ -n "$checks" ] || bad=1
-    [ "$bad" = 0 ] || status=1
+    print_checks 64 "$checks"
 
     # Each failover by the stations' own clocks: how long no write went
     # through, and the calls that failed or went out again meanwhile (until
